@@ -1,0 +1,48 @@
+// The one failure type of the whole system. Every operation that cannot do its job throws a
+// Failure; nothing below the window catches it, so the report can name what went wrong.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vandrel {
+
+enum class FailureKind {
+    FileNotFound,
+    PastEndOfFile,
+    InvalidArgument,
+    Overflow,
+    CannotCreate,
+    NavigationRefused,
+};
+
+// English name of a kind, for logs and the command-line tool.
+std::string_view kindName(FailureKind kind);
+
+class Failure : public std::runtime_error {
+  public:
+    // What a failure is about. Texts are Windows-1252 byte strings like every other text.
+    struct Details {
+        std::string file{};        // file concerned, empty when none
+        std::size_t line = 0;      // 1-based line of that file, 0 when none
+        std::string text{};        // text concerned, empty when none
+        std::size_t position = 0;  // 1-based character of that text, 0 when none
+        std::string reason{};      // cause in plain words, e.g. the system's error text
+    };
+
+    Failure(FailureKind kind, Details details);
+
+    FailureKind kind() const noexcept { return kind_; }
+    const Details& details() const noexcept { return details_; }
+
+    // The same failure, told about the file and line in which it arose.
+    Failure inFile(std::string file, std::size_t line) const;
+
+  private:
+    FailureKind kind_;
+    Details details_;
+};
+
+}  // namespace vandrel

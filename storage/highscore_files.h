@@ -1,0 +1,48 @@
+// "high.hsl" names the internet highscore list (or holds "leer" when there is none);
+// "hsave.hsl" holds the score the game saved last and a second value, or "leer" twice.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vandrel {
+
+inline constexpr std::string_view highscoreListFileName = "high.hsl";
+inline constexpr std::string_view savedResultFileName = "hsave.hsl";
+
+// Marks "no highscore list" in "high.hsl" and the blank state of "hsave.hsl".
+inline constexpr std::string_view emptyMarker = "leer";
+
+struct HighscoreState {
+    std::string highscoreBaseUrl;
+    std::string savedScore;
+    std::string savedExtra;
+
+    // Exactly "leer" means there is no list; any other text is an address.
+    bool hasHighscoreList() const { return highscoreBaseUrl != emptyMarker; }
+};
+
+// Reads line 1 of "high.hsl", then lines 1 and 2 of "hsave.hsl", each deciphered.
+HighscoreState readHighscoreState(const std::filesystem::path& folder = ".");
+
+// Rewrites "hsave.hsl" as the blank state: two enciphered "leer" lines.
+void blankSavedResult(const std::filesystem::path& folder = ".");
+
+// Writes a waiting result into "hsave.hsl", as the game does.
+void writeSavedResult(std::string_view score, std::string_view extra,
+                      const std::filesystem::path& folder = ".");
+
+// Writes the highscore list's base address (or "leer") into "high.hsl".
+void writeHighscoreList(std::string_view baseUrl, const std::filesystem::path& folder = ".");
+
+// The score test: the whole text, blanks around it allowed, is an optional sign followed by
+// decimal digits. Returns its single-precision value, or nothing when it is not a number.
+// A number beyond the single-precision range fails with Overflow.
+std::optional<float> scoreValue(std::string_view savedScore);
+
+// Whether an address may be requested: an http or https address with a host.
+bool isWebAddress(std::string_view address);
+
+}  // namespace vandrel

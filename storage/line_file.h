@@ -1,0 +1,32 @@
+// The line format shared by the three data files: 8-bit lines, each enciphered with Crypt and
+// ended by CR LF. Reading also accepts a lone CR or a lone LF as a line end, and a last line
+// without one.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vandrel {
+
+// How a file of `folder` is named in a failure: the bare name for the working folder.
+std::string displayName(const std::filesystem::path& folder, std::string_view fileName);
+
+// Splits off the first `count` lines of `file`. Fails with FileNotFound when the file cannot be
+// opened and with PastEndOfFile naming the first missing line. Reads no further than needed.
+std::vector<std::string> readLines(const std::filesystem::path& folder, std::string_view fileName,
+                                   std::size_t count);
+
+// The first `count` lines of the file, each deciphered with Encrypt; a line that does not
+// decipher fails with the file and line named.
+std::vector<std::string> readDecipheredLines(const std::filesystem::path& folder,
+                                             std::string_view fileName, std::size_t count);
+
+// Enciphers every text with Crypt first, then replaces the file atomically with one CR LF line
+// per text. A text that cannot be enciphered fails before the file is touched.
+void writeEncipheredLines(const std::filesystem::path& folder, std::string_view fileName,
+                          const std::vector<std::string>& texts);
+
+}  // namespace vandrel
