@@ -75,7 +75,12 @@ std::vector<std::string> readDecipheredLines(const fs::path& folder, std::string
         try {
             lines[i] = Encrypt(lines[i]);
         } catch (const Failure& failure) {
-            throw failure.inFile(displayName(folder, fileName), i + 1);
+            // The enciphered line itself means nothing to a reader; file, line and position do.
+            Failure::Details details = failure.details();
+            details.file = displayName(folder, fileName);
+            details.line = i + 1;
+            details.text.clear();
+            throw Failure(failure.kind(), std::move(details));
         }
     }
     return lines;

@@ -1,0 +1,250 @@
+#include "window/form1.h"
+
+#include <gtest/gtest.h>
+
+#include "cipher/cipher.h"
+#include "tests/support/temp_folder.h"
+#include "tests/window/fake_host.h"
+
+namespace vandrel {
+namespace {
+
+using test::FakeHost;
+using test::TempFolder;
+
+constexpr const char* listAddress = "http://127.0.0.1:8080/hs.php?d=";
+
+class Form1Test : public ::testing::Test {
+  protected:
+    void writeFiles(std::string_view list, std::string_view score, std::string_view extra = "5") {
+        writeSettings(initialSettings(), folder.path());
+        writeHighscoreList(list, folder.path());
+        writeSavedResult(score, extra, folder.path());
+    }
+
+    bool load() { return form.handle(Form1::Event::Load); }
+
+    TempFolder folder;
+    FakeHost host;
+    Form1 form{host, folder.path()};
+};
+
+TEST_F(Form1Test, CreatedStateFollowsTheLayoutTable) {
+    EXPECT_EQ(form.control(ControlId::Combo7).text, "Fast-Render");
+    EXPECT_EQ(form.control(ControlId::Combo1).suggestions.size(), 8u);
+    EXPECT_EQ(form.control(ControlId::Label3).text, "Rendermodus::");
+    EXPECT_EQ(form.control(ControlId::Label3).tabIndex, 15);
+    EXPECT_EQ(form.control(ControlId::Command3).geometry, (Geometry{1560, 5400, 1815, 495}));
+    EXPECT_TRUE(form.control(ControlId::Command3).visible);
+    EXPECT_FALSE(form.control(ControlId::Command3).enabled);
+    EXPECT_EQ(form.control(ControlId::Label8).foreground, Colour::fixed(0, 0, 255));
+    int lastTab = -1;
+    for (std::size_t i = 1; i < controlCount; ++i) {
+        const Control& c = form.control(static_cast<ControlId>(i));
+        ASSERT_TRUE(c.tabIndex.has_value()) << c.name;
+        EXPECT_GT(*c.tabIndex, lastTab) << c.name;
+        lastTab = *c.tabIndex;
+    }
+}
+
+TEST_F(Form1Test, LoadArrangesTheButtonRowByListAndScore) {
+    struct Case {
+        const char* list;
+        const char* score;
+        bool visible, enabled;
+        Geometry command1, command2;
+    };
+    const Geometry narrow1{240, 5400, 1215, 495}, narrow2{3480, 5400, 1215, 495};
+    const Geometry wide1{240, 5400, 2175, 495}, wide2{2520, 5400, 2175, 495};
+    const Case cases[] = {
+        {"leer", "250", false, false, wide1, wide2},
+        {"leer", "leer", false, false, wide1, wide2},
+        {listAddress, "250", true, true, narrow1, narrow2},
+        {listAddress, " 7 ", true, true, narrow1, narrow2},
+        {listAddress, "0", true, false, narrow1, narrow2},
+        {listAddress, "-5", true, false, narrow1, narrow2},
+        {listAddress, "leer", true, false, narrow1, narrow2},
+        {"LEER", "250", true, true, narrow1, narrow2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " / " + c.score);
+        TempFolder caseFolder;
+        FakeHost caseHost;
+        Form1 caseForm(caseHost, caseFolder.path());
+        writeSettings(initialSettings(), caseFolder.path());
+        writeHighscoreList(c.list, caseFolder.path());
+        writeSavedResult(c.score, "5", caseFolder.path());
+        ASSERT_TRUE(caseForm.handle(Form1::Event::Load)) << caseHost.failures.front();
+        EXPECT_EQ(caseForm.control(ControlId::Command3).visible, c.visible);
+        EXPECT_EQ(caseForm.control(ControlId::Command3).enabled, c.enabled);
+        EXPECT_EQ(caseForm.control(ControlId::Command1).geometry, c.command1);
+        EXPECT_EQ(caseForm.control(ControlId::Command2).geometry, c.command2);
+    }
+}
+
+TEST_F(Form1Test, LoadShowsStoredTextsUnchanged) {
+    writeFiles(listAddress, "250");
+    SettingsSet settings = initialSettings();
+    settings[0] = "1920x1080x32";
+    settings[4] = "";
+    writeSettings(settings, folder.path());
+    ASSERT_TRUE(load());
+    for (std::size_t i = 0; i < settingsCount; ++i) {
+        EXPECT_EQ(form.control(comboForSetting(i)).text, settings[i]);
+    }
+    EXPECT_EQ(form.highscoreState().highscoreBaseUrl, listAddress);
+    EXPECT_EQ(form.control(ControlId::Combo1).suggestions.front(), "640x480x16");
+}
+
+TEST_F(Form1Test, LoadFailureIsReportedAndNamesTheKind) {
+    struct Case {
+        const char* missingFile;
+        const char* score;
+        FailureKind kind;
+    };
+    const Case cases[] = {
+        {"options.cfg", "250", FailureKind::FileNotFound},
+        {"hsave.hsl", "250", FailureKind::FileNotFound},
+        {"high.hsl", "250", FailureKind::FileNotFound},
+        {"", "1000000000000000000000000000000000000000", FailureKind::Overflow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missingFile);
+        TempFolder caseFolder;
+        FakeHost caseHost;
+        Form1 caseForm(caseHost, caseFolder.path());
+        writeSettings(initialSettings(), caseFolder.path());
+        writeHighscoreList(listAddress, caseFolder.path());
+        writeSavedResult(c.score, "5", caseFolder.path());
+        if (*c.missingFile != '\0') {
+            std::filesystem::remove(caseFolder.path() / c.missingFile);
+        }
+        EXPECT_FALSE(caseForm.handle(Form1::Event::Load));
+        EXPECT_EQ(caseHost.failureKind, c.kind);
+    }
+}
+
+TEST_F(Form1Test, ApplyWritesWhatTheListsHoldAndLeavesHighscoreFilesAlone) {
+    writeFiles(listAddress, "250");
+    ASSERT_TRUE(load());
+    const std::string savedBefore = folder.read("hsave.hsl");
+    form.setText(ControlId::Combo1, "800x600x32");
+    form.setText(ControlId::Combo5, "Mittel");
+    ASSERT_TRUE(form.handle(Form1::Event::Command1Click));
+    const std::string first = folder.read("options.cfg");
+    ASSERT_TRUE(form.handle(Form1::Event::Command1Click));
+    EXPECT_EQ(folder.read("options.cfg"), first);
+
+    const SettingsSet read = readSettings(folder.path());
+    EXPECT_EQ(read[0], "800x600x32");
+    EXPECT_EQ(read[4], "Mittel");
+    EXPECT_EQ(read[6], "Fast-Render");
+    EXPECT_EQ(folder.read("hsave.hsl"), savedBefore);
+    EXPECT_FALSE(host.ended);
+}
+
+TEST_F(Form1Test, FailedApplyKeepsTheOldFileAndReports) {
+    writeFiles(listAddress, "250");
+    ASSERT_TRUE(load());
+    const std::string before = folder.read("options.cfg");
+    form.setText(ControlId::Combo2,
+                 "Gr\xFC\xDF"
+                 "e");
+    EXPECT_FALSE(form.handle(Form1::Event::Command1Click));
+    EXPECT_EQ(host.failureKind, FailureKind::InvalidArgument);
+    EXPECT_EQ(folder.read("options.cfg"), before);
+}
+
+TEST_F(Form1Test, QuitEndsWithoutSaving) {
+    writeFiles(listAddress, "250");
+    ASSERT_TRUE(load());
+    const std::string before = folder.read("options.cfg");
+    form.setText(ControlId::Combo3, "Nein");
+    ASSERT_TRUE(form.handle(Form1::Event::Command2Click));
+    EXPECT_TRUE(host.ended);
+    EXPECT_EQ(folder.read("options.cfg"), before);
+}
+
+TEST_F(Form1Test, SubmissionSendsTheRecordBlanksTheResultAndDisablesTheButton) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> answer;
+        const char* score;
+        const char* extra;
+        const char* record;
+    };
+    const Case cases[] = {
+        {"Ace", "Ace", "1234", "5", "Ace;;;;;;;1234;;;;;;5;;;;;;;;;Ace;;;;;;;"},
+        {"cancelled", std::nullopt, "250", "5", ";;;;;;;;;;250;;;;;;;5;;;;;;;;;;;;;;;;;;;"},
+        {"14 characters", "Abcdefghijklmn", "250", "5", "Abcdefghij250;;;;;;;5;;;;;;;;;Abcdefghij"},
+        {"12-character score", "Ace", "123456789012", "5",
+         "Ace;;;;;;;1234567890125;;;;;;;;;Ace;;;;;;;"},
+        {"semicolons kept", "a;b", "7", "0123456789", "a;b;;;;;;;7;;;;;;;;;0123456789a;b;;;;;;;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder caseFolder;
+        FakeHost caseHost;
+        caseHost.answer = c.answer;
+        Form1 caseForm(caseHost, caseFolder.path());
+        writeSettings(initialSettings(), caseFolder.path());
+        writeHighscoreList(listAddress, caseFolder.path());
+        writeSavedResult(c.score, c.extra, caseFolder.path());
+        ASSERT_TRUE(caseForm.handle(Form1::Event::Load));
+        ASSERT_TRUE(caseForm.control(ControlId::Command3).enabled);
+
+        ASSERT_TRUE(caseForm.handle(Form1::Event::Command3Click));
+        EXPECT_EQ(submissionRecord(c.answer.value_or(""), c.score, c.extra), c.record);
+        ASSERT_EQ(caseHost.navigations.size(), 1u);
+        EXPECT_EQ(caseHost.navigations[0], listAddress + WebCrypt(c.record));
+        EXPECT_EQ(caseHost.prompts,
+                  (std::vector<std::string>{"Vandrel: " + std::string(namePrompt)}));
+        EXPECT_FALSE(caseForm.control(ControlId::Command3).enabled);
+        EXPECT_EQ(caseFolder.read("hsave.hsl"), Crypt("leer") + "\r\n" + Crypt("leer") + "\r\n");
+        // The window keeps the texts it read; only the file is blanked.
+        EXPECT_EQ(caseForm.highscoreState().savedScore, c.score);
+    }
+    EXPECT_EQ(std::string_view(cases[0].record).size(), 40u);
+    EXPECT_EQ(std::string_view(cases[3].record).size(), 42u);
+}
+
+TEST_F(Form1Test, SubmissionThatCannotBeSentKeepsTheWaitingResult) {
+    struct Case {
+        const char* name;
+        const char* list;
+        std::string score, extra;
+        bool hostRefuses;
+        FailureKind kind;
+    };
+    // Score and extra may have 64 characters together; leading zeros keep a long score small.
+    const Case cases[] = {
+        {"record over 84 characters", listAddress, std::string(60, '0') + "250", "12345", false,
+         FailureKind::InvalidArgument},
+        {"extra over 54 characters", listAddress, "250", std::string(55, 'x'), false,
+         FailureKind::InvalidArgument},
+        {"file scheme", "file:///etc/passwd?", "250", "5", false, FailureKind::NavigationRefused},
+        {"ftp scheme", "ftp://127.0.0.1/", "250", "5", false, FailureKind::NavigationRefused},
+        {"toolkit refuses", listAddress, "250", "5", true, FailureKind::NavigationRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder caseFolder;
+        FakeHost caseHost;
+        caseHost.answer = "Ace";
+        caseHost.refuseNavigation = c.hostRefuses;
+        Form1 caseForm(caseHost, caseFolder.path());
+        writeSettings(initialSettings(), caseFolder.path());
+        writeHighscoreList(c.list, caseFolder.path());
+        writeSavedResult(c.score, c.extra, caseFolder.path());
+        const std::string saved = caseFolder.read("hsave.hsl");
+        ASSERT_TRUE(caseForm.handle(Form1::Event::Load));
+
+        EXPECT_FALSE(caseForm.handle(Form1::Event::Command3Click));
+        EXPECT_EQ(caseHost.failureKind, c.kind);
+        EXPECT_TRUE(caseHost.navigations.empty());
+        EXPECT_EQ(caseFolder.read("hsave.hsl"), saved);
+    }
+}
+
+}  // namespace
+}  // namespace vandrel

@@ -1,0 +1,69 @@
+#include "window/toolkit/submitter.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "cipher/failure.h"
+
+namespace vandrel::toolkit {
+namespace {
+
+TEST(Submitter, RefusesEveryAddressButHttpAndHttpsBeforeSending) {
+    Submitter submitter;
+    for (const char* address : {"file:///etc/passwd", "ftp://127.0.0.1/x", "data:text/plain,1,",
+                                "javascript:alert(1)", "http://", "http://exa mple/"}) {
+        try {
+            submitter.send(QString::fromLatin1(address));
+            ADD_FAILURE() << address << " was sent";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind(), FailureKind::NavigationRefused) << address;
+        }
+    }
+    EXPECT_EQ(submitter.pending(), 0);
+    EXPECT_FALSE(submitter.used());  // no network object was ever made
+}
+
+TEST(Submitter, SendsOnePlainGetWithThePathAndQueryAsGiven) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QByteArray request;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [&, socket] {
+            request += socket->readAll();
+            if (request.contains("\r\n\r\n")) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+            }
+        });
+    });
+
+    Submitter submitter;
+    QSignalSpy idle(&submitter, &Submitter::idle);
+    const QString base = QStringLiteral("http://127.0.0.1:%1/hs.php?d=").arg(server.serverPort());
+    submitter.send(base + QStringLiteral("162,214,201,"));
+    EXPECT_TRUE(submitter.used());
+    EXPECT_EQ(submitter.pending(), 1);
+    ASSERT_TRUE(idle.wait(5000));
+    EXPECT_EQ(submitter.pending(), 0);
+    EXPECT_TRUE(request.startsWith("GET /hs.php?d=162,214,201, HTTP/1.1\r\n"))
+        << request.toStdString();
+}
+
+TEST(Submitter, AServerThatNeverAnswersDoesNotBlockTheCaller) {
+    QTcpServer server;  // accepts, never answers
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    Submitter submitter;
+    submitter.send(QStringLiteral("http://127.0.0.1:%1/x?d=1,").arg(server.serverPort()));
+    // send() has returned with the request still under way: nothing waited for an answer.
+    EXPECT_EQ(submitter.pending(), 1);
+    QTest::qWait(200);
+    EXPECT_EQ(submitter.pending(), 1);
+}
+
+}  // namespace
+}  // namespace vandrel::toolkit

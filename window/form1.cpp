@@ -1,0 +1,228 @@
+#include "window/form1.h"
+
+#include "cipher/cipher.h"
+#include "cipher/failure.h"
+
+namespace vandrel {
+namespace {
+
+constexpr std::size_t fieldWidth = 10;
+
+std::vector<std::string> suggestionsOf(std::size_t setting) {
+    const auto& list = settingInfos()[setting].suggestions;
+    return {list.begin(), list.end()};
+}
+
+Control label(std::string_view name, std::string caption, Geometry geometry, int tabIndex,
+              Colour text) {
+    return {name,
+            ControlKind::Label,
+            std::move(caption),
+            {},
+            geometry,
+            tabIndex,
+            true,
+            true,
+            text,
+            Colour::system(menuTextColour)};
+}
+
+Control combo(std::string_view name, std::size_t setting, int top, int tabIndex) {
+    return {name,
+            ControlKind::ComboBox,
+            std::string(settingInfos()[setting].initialText),
+            suggestionsOf(setting),
+            {3000, top, 1695, 315},
+            tabIndex,
+            true,
+            true,
+            {},
+            {}};
+}
+
+Control button(std::string_view name, std::string caption, Geometry geometry, int tabIndex,
+               bool enabled) {
+    return {name,
+            ControlKind::PushButton,
+            std::move(caption),
+            {},
+            geometry,
+            tabIndex,
+            true,
+            enabled,
+            {},
+            {}};
+}
+
+// The window as it is created, before the load handler runs.
+std::array<Control, controlCount> initialControls() {
+    const Colour caption = Colour::system(highlightedTextColour);
+    return {{
+        {"Image1", ControlKind::Picture, {}, {}, {120, 120, 4560, 1815}, {}, true, true, {}, {}},
+        label("Label1", "Aufl\xF6sung:", {240, 2040, 1335, 255}, 0, Colour::fixed(255, 255, 255)),
+        label("Label2", "Beschleunigung:", {240, 2520, 1335, 255}, 1, caption),
+        label("Label4", "Wasserdetails:", {240, 3000, 1335, 255}, 2, caption),
+        label("Label5", "FPS Ausgleich:", {240, 3480, 1335, 255}, 3, caption),
+        label("Label6", "Soundeffekte:", {240, 3960, 1335, 255}, 4, caption),
+        label("Label7", "Musiklautst\xE4rke:", {240, 4440, 1335, 255}, 5, caption),
+        combo("Combo1", 0, 2040, 6),
+        combo("Combo2", 1, 2520, 7),
+        combo("Combo3", 2, 3000, 8),
+        combo("Combo4", 3, 3480, 9),
+        combo("Combo5", 4, 3960, 10),
+        combo("Combo6", 5, 4440, 11),
+        button("Command1",
+               "\xDC"
+               "bernehmen",
+               {240, 5400, 1215, 495}, 12, true),
+        button("Command2", "Beenden", {3480, 5400, 1215, 495}, 13, true),
+        combo("Combo7", 6, 4920, 14),
+        label("Label3", "Rendermodus::", {240, 4920, 1335, 255}, 15, caption),
+        button("Command3", "in Highscore eintragen", {1560, 5400, 1815, 495}, 16, false),
+        // Lies below the client area, so it is never seen.
+        {"WebBrowser1",
+         ControlKind::WebBrowser,
+         {},
+         {},
+         {3720, 6360, 375, 255},
+         17,
+         true,
+         true,
+         {},
+         {}},
+        // Reaches 6375, so its lowest 45 twips are cut off by the client area's edge.
+        label("Label8", "Version 1.0", {2040, 6000, 975, 375}, 18, Colour::fixed(0, 0, 255)),
+    }};
+}
+
+std::string padded(std::string_view text) {
+    std::string result(text);
+    if (result.size() < fieldWidth) {
+        result.append(fieldWidth - result.size(), ';');
+    }
+    return result;
+}
+
+}  // namespace
+
+ControlId comboForSetting(std::size_t setting) {
+    static constexpr std::array<ControlId, settingsCount> combos{
+        ControlId::Combo1, ControlId::Combo2, ControlId::Combo3, ControlId::Combo4,
+        ControlId::Combo5, ControlId::Combo6, ControlId::Combo7};
+    return combos.at(setting);
+}
+
+std::string submissionRecord(std::string_view name, std::string_view score,
+                             std::string_view extra) {
+    std::string paddedName = padded(name);
+    const std::string paddedScore = padded(score);
+    const std::string paddedExtra = padded(extra);
+    paddedName.resize(fieldWidth);
+    return paddedName + paddedScore + paddedExtra + paddedName;
+}
+
+Form1::Form1(FormHost& host, std::filesystem::path folder)
+    : host_(host), folder_(std::move(folder)), controls_(initialControls()) {}
+
+bool Form1::handle(Event event) noexcept {
+    try {
+        switch (event) {
+            case Event::Load:
+                load();
+                break;
+            case Event::Command1Click:
+                command1Click();
+                break;
+            case Event::Command2Click:
+                command2Click();
+                break;
+            case Event::Command3Click:
+                command3Click();
+                break;
+        }
+        return true;
+    } catch (const std::exception& failure) {
+        host_.reportFailure(failure);
+    } catch (...) {
+        host_.reportFailure(std::runtime_error("unknown failure"));
+    }
+    return false;
+}
+
+void Form1::setText(ControlId id, std::string text) {
+    mutableControl(id).text = std::move(text);
+    changed(id);
+}
+
+void Form1::setVisible(ControlId id, bool visible) {
+    mutableControl(id).visible = visible;
+    changed(id);
+}
+
+void Form1::setEnabled(ControlId id, bool enabled) {
+    mutableControl(id).enabled = enabled;
+    changed(id);
+}
+
+void Form1::setLeft(ControlId id, int left) {
+    mutableControl(id).geometry.left = left;
+    changed(id);
+}
+
+void Form1::setWidth(ControlId id, int width) {
+    mutableControl(id).geometry.width = width;
+    changed(id);
+}
+
+void Form1::load() {
+    const SettingsSet settings = readSettings(folder_);
+    for (std::size_t i = 0; i < settingsCount; ++i) {
+        setText(comboForSetting(i), settings[i]);
+    }
+
+    highscoreState_ = readHighscoreState(folder_);
+
+    if (highscoreState_.hasHighscoreList()) {
+        setVisible(ControlId::Command3, true);
+        // A score that is no number leaves the button as it was created: disabled.
+        if (const std::optional<float> score = scoreValue(highscoreState_.savedScore)) {
+            setEnabled(ControlId::Command3, *score > 0.0f);
+        }
+    } else {
+        setVisible(ControlId::Command3, false);
+        setWidth(ControlId::Command1, 2175);
+        setLeft(ControlId::Command2, 2520);
+        setWidth(ControlId::Command2, 2175);
+    }
+}
+
+void Form1::command1Click() {
+    SettingsSet settings;
+    for (std::size_t i = 0; i < settingsCount; ++i) {
+        settings[i] = control(comboForSetting(i)).text;
+    }
+    writeSettings(settings, folder_);
+}
+
+void Form1::command2Click() {
+    host_.endProgram();
+}
+
+void Form1::command3Click() {
+    const std::string name = host_.askLine(namePrompt, programTitle).value_or("");
+    const std::string record =
+        submissionRecord(name, highscoreState_.savedScore, highscoreState_.savedExtra);
+    const std::string address = highscoreState_.highscoreBaseUrl + WebCrypt(record);
+
+    if (!isWebAddress(address)) {
+        throw Failure(FailureKind::NavigationRefused,
+                      {.text = highscoreState_.highscoreBaseUrl,
+                       .reason = "only http and https addresses are requested"});
+    }
+    host_.navigate(address);
+
+    blankSavedResult(folder_);
+    setEnabled(ControlId::Command3, false);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,305 @@
+#include "window/toolkit/form_window.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTimer>
+
+#include "window/toolkit/caption_font.h"
+#include "window/toolkit/codepage.h"
+#include "window/toolkit/failure_report.h"
+
+namespace vandrel::toolkit {
+namespace {
+
+constexpr int twipsPerPixel = 15;
+
+int pixels(int twips) {
+    return (twips + twipsPerPixel / 2) / twipsPerPixel;
+}
+
+QString qText(std::string_view text) {
+    return toUnicode(text);
+}
+
+// The system colours the layout names, taken from the palette of the user's scheme.
+QColor resolve(const Colour& colour, const QPalette& palette) {
+    if (colour.source == Colour::Source::Fixed) {
+        return QColor(colour.red, colour.green, colour.blue);
+    }
+    switch (colour.systemIndex) {
+        case menuTextColour:
+            return palette.color(QPalette::WindowText);
+        case highlightedTextColour:
+            return palette.color(QPalette::HighlightedText);
+        default:
+            return palette.color(QPalette::Window);
+    }
+}
+
+QPixmap banner(QSize box, qreal pixelRatio) {
+    const QImage image(QStringLiteral(":/vandrel/banner.bmp"));
+    QPixmap pixmap = QPixmap::fromImage(
+        image.scaled(box * pixelRatio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(pixelRatio);
+    return pixmap;
+}
+
+// What a push button draws around its caption: frame and margins of the style.
+int buttonChrome(const QPushButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.features =
+        button->autoDefault() ? QStyleOptionButton::AutoDefaultButton : QStyleOptionButton::None;
+    option.text = button->text();
+    constexpr int probe = 1000;  // wide enough that no minimum width of the style applies
+    const QSize contents(probe, button->fontMetrics().height());
+    return button->style()
+               ->sizeFromContents(QStyle::CT_PushButton, &option, contents, button)
+               .width() -
+           probe;
+}
+
+}  // namespace
+
+QRect pixelRect(const Geometry& twips) {
+    return {pixels(twips.left), pixels(twips.top), pixels(twips.width), pixels(twips.height)};
+}
+
+FormWindow::FormWindow(std::filesystem::path folder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      form_(*this, std::move(folder)),
+      submitter_(this) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(qText(programTitle));
+    setWindowIcon(QIcon(QStringLiteral(":/vandrel/icon.bmp")));
+    setFixedSize(pixels(clientWidth), pixels(clientHeight));
+
+    for (std::size_t i = 0; i < controlCount; ++i) {
+        const auto id = static_cast<ControlId>(i);
+        widgets_[i] = createWidget(id);
+        controlChanged(id);
+    }
+    colourLabels();
+    fitCaptionFont();
+    setTabOrder();
+    connect(&submitter_, &Submitter::idle, this, [this] {
+        if (ending_) {
+            QCoreApplication::exit(exitStatus_);
+        }
+    });
+}
+
+QWidget* FormWindow::createWidget(ControlId id) {
+    const Control& control = form_.control(id);
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+        case ControlKind::Picture: {
+            auto* picture = new QLabel(this);
+            picture->setPixmap(banner(pixelRect(control.geometry).size(), devicePixelRatioF()));
+            widget = picture;
+            break;
+        }
+        case ControlKind::Label: {
+            auto* label = new QLabel(this);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setAutoFillBackground(true);
+            label->setTextFormat(Qt::PlainText);
+            widget = label;
+            break;
+        }
+        case ControlKind::ComboBox: {
+            auto* combo = new QComboBox(this);
+            combo->setEditable(true);
+            combo->setInsertPolicy(QComboBox::NoInsert);
+            combo->setCompleter(nullptr);  // a typed text stays exactly as typed
+            combo->setDuplicatesEnabled(true);
+            for (const std::string& suggestion : control.suggestions) {
+                combo->addItem(qText(suggestion));
+            }
+            connect(combo, &QComboBox::editTextChanged, this, [this, id](const QString& text) {
+                updatingFromUser_ = true;
+                form_.setText(id, toWindows1252(text));
+                updatingFromUser_ = false;
+            });
+            widget = combo;
+            break;
+        }
+        case ControlKind::PushButton: {
+            auto* button = new QPushButton(this);
+            // Enter presses the focused button, as Space does.
+            button->setAutoDefault(true);
+            const Form1::Event event = id == ControlId::Command1   ? Form1::Event::Command1Click
+                                       : id == ControlId::Command2 ? Form1::Event::Command2Click
+                                                                   : Form1::Event::Command3Click;
+            connect(button, &QPushButton::clicked, this, [this, event] { click(event); });
+            widget = button;
+            break;
+        }
+        case ControlKind::WebBrowser:
+            // Requests are made by the submitter; nothing of them is ever shown.
+            return nullptr;
+    }
+    widget->setObjectName(
+        QString::fromLatin1(control.name.data(), static_cast<qsizetype>(control.name.size())));
+    return widget;
+}
+
+void FormWindow::controlChanged(ControlId id) {
+    QWidget* widget = this->widget(id);
+    if (widget == nullptr) {
+        return;
+    }
+    const Control& control = form_.control(id);
+    widget->setGeometry(pixelRect(control.geometry));
+    widget->setVisible(control.visible);
+    widget->setEnabled(control.enabled);
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        if (!updatingFromUser_) {
+            combo->setEditText(qText(control.text));
+        }
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        button->setText(qText(control.text));
+    } else if (auto* label = qobject_cast<QLabel*>(widget);
+               label && control.kind == ControlKind::Label) {
+        label->setText(qText(control.text));
+    }
+}
+
+void FormWindow::colourLabels() {
+    const QPalette scheme = QGuiApplication::palette();
+    for (std::size_t i = 0; i < controlCount; ++i) {
+        const Control& control = form_.control(static_cast<ControlId>(i));
+        if (control.kind != ControlKind::Label || widgets_[i] == nullptr) {
+            continue;
+        }
+        QPalette palette = widgets_[i]->palette();
+        palette.setColor(QPalette::Window, resolve(*control.background, scheme));
+        palette.setColor(QPalette::WindowText, resolve(*control.foreground, scheme));
+        widgets_[i]->setPalette(palette);
+    }
+}
+
+void FormWindow::fitCaptionFont() {
+    std::vector<CaptionRoom> rooms;
+    for (std::size_t i = 0; i < controlCount; ++i) {
+        const Control& control = form_.control(static_cast<ControlId>(i));
+        const int width = pixelRect(control.geometry).width();
+        if (control.kind == ControlKind::Label) {
+            rooms.push_back({qText(control.text), width});
+        } else if (control.kind == ControlKind::PushButton) {
+            rooms.push_back({qText(control.text),
+                             width - buttonChrome(static_cast<QPushButton*>(widgets_[i]))});
+        }
+    }
+    setFont(fittingFont(font(), rooms));
+}
+
+void FormWindow::setTabOrder() {
+    QWidget* previous = nullptr;
+    for (QWidget* widget : widgets_) {
+        if (widget == nullptr || widget->focusPolicy() == Qt::NoFocus) {
+            continue;
+        }
+        if (previous != nullptr) {
+            QWidget::setTabOrder(previous, widget);
+        }
+        previous = widget;
+    }
+}
+
+bool FormWindow::start() {
+    if (!form_.handle(Form1::Event::Load)) {
+        return false;
+    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    widget(ControlId::Combo1)->setFocus();
+    show();
+    return true;
+}
+
+void FormWindow::click(Form1::Event event) {
+    if (!ending_) {
+        form_.handle(event);
+    }
+}
+
+std::optional<std::string> FormWindow::askLine(std::string_view prompt, std::string_view title) {
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(qText(title));
+    dialog.setLabelText(qText(prompt));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(QString());
+    if (auto* label = dialog.findChild<QLabel*>()) {
+        label->setWordWrap(true);
+    }
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return toWindows1252(dialog.textValue());
+}
+
+void FormWindow::navigate(std::string_view address) {
+    submitter_.send(qText(address));
+}
+
+void FormWindow::endProgram() {
+    end(0);
+}
+
+void FormWindow::reportFailure(const std::exception& failure) {
+    QMessageBox box(QMessageBox::Critical, qText(programTitle), reportText(failure),
+                    QMessageBox::Ok, isVisible() ? this : nullptr);
+    box.exec();
+    end(1);
+}
+
+void FormWindow::end(int status) {
+    if (ending_) {
+        return;
+    }
+    ending_ = true;
+    exitStatus_ = status;
+    hide();
+    if (submitter_.pending() == 0) {
+        QCoreApplication::exit(status);
+        return;
+    }
+    // Give a score sent just before quitting a moment to arrive, but never wait long.
+    QTimer::singleShot(quitGraceMs, this, [status] { QCoreApplication::exit(status); });
+}
+
+void FormWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), resolve(Colour::system(menuTextColour), palette()));
+}
+
+void FormWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    end(0);
+}
+
+void FormWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange) {
+        colourLabels();
+    }
+    QWidget::changeEvent(event);
+}
+
+}  // namespace vandrel::toolkit

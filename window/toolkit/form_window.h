@@ -1,0 +1,71 @@
+// The settings window in Qt Widgets: builds one widget per control of the model, mirrors the
+// model's changes into them, and reports clicks and typing back to the model.
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <filesystem>
+
+#include "window/form1.h"
+#include "window/toolkit/submitter.h"
+
+class QLabel;
+
+namespace vandrel::toolkit {
+
+// Twips to device-independent pixels: 15 twips are one pixel at 96 dpi; Qt scales further on
+// high-DPI screens.
+QRect pixelRect(const Geometry& twips);
+
+class FormWindow : public QWidget, public FormHost {
+    Q_OBJECT
+
+  public:
+    explicit FormWindow(std::filesystem::path folder = ".", QWidget* parent = nullptr);
+
+    Form1& form() { return form_; }
+    QWidget* widget(ControlId id) const { return widgets_[static_cast<std::size_t>(id)]; }
+
+    // Runs the load handler and shows the window centred with the focus on Combo1. Returns false
+    // when loading failed; the failure has then been reported and the window never shown.
+    bool start();
+
+    // Status for the process to end with once the event loop has returned.
+    int exitStatus() const { return exitStatus_; }
+    // Whether a submission was started in this run (the network stack then exists).
+    bool networkUsed() const { return submitter_.used(); }
+
+    // How long a submission still under way may go on after the window has been closed.
+    static constexpr int quitGraceMs = 3000;
+
+    // FormHost
+    void controlChanged(ControlId id) override;
+    std::optional<std::string> askLine(std::string_view prompt, std::string_view title) override;
+    void navigate(std::string_view address) override;
+    void endProgram() override;
+    void reportFailure(const std::exception& failure) override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    QWidget* createWidget(ControlId id);
+    void colourLabels();
+    void fitCaptionFont();
+    void setTabOrder();
+    void click(Form1::Event event);
+    // Hides the window and leaves the event loop with `status`, once no submission is under way
+    // or the grace time has run out.
+    void end(int status);
+
+    Form1 form_;
+    Submitter submitter_;
+    std::array<QWidget*, controlCount> widgets_{};
+    bool updatingFromUser_ = false;
+    bool ending_ = false;
+    int exitStatus_ = 0;
+};
+
+}  // namespace vandrel::toolkit
