@@ -29,5 +29,8 @@ build: deps
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure
 
+run: build
+	tools/run-demo.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD)

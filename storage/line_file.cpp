@@ -28,18 +28,22 @@ std::string displayName(const fs::path& folder, std::string_view fileName) {
     return (folder / fileName).lexically_normal().string();
 }
 
-std::vector<std::string> readLines(const fs::path& folder, std::string_view fileName,
-                                   std::size_t count) {
+namespace {
+
+// Hands each of the first `count` lines to `take` as soon as it is complete, so that a line is
+// dealt with before the next one is read.
+template <typename Take>
+void forEachLine(const fs::path& folder, std::string_view fileName, std::size_t count, Take take) {
     const std::string name = displayName(folder, fileName);
     File file(std::fopen((folder / fileName).c_str(), "rb"));
     if (!file) {
         cannotRead(name, errno);
     }
-    std::vector<std::string> lines;
+    std::size_t taken = 0;
     std::string line;
     bool atLineStart = true;  // nothing of the current line has been seen yet
     int c = 0;
-    while (lines.size() < count && (c = std::getc(file.get())) != EOF) {
+    while (taken < count && (c = std::getc(file.get())) != EOF) {
         if (c == '\r' || c == '\n') {
             if (c == '\r') {
                 const int next = std::getc(file.get());
@@ -47,7 +51,7 @@ std::vector<std::string> readLines(const fs::path& folder, std::string_view file
                     std::ungetc(next, file.get());
                 }
             }
-            lines.push_back(std::move(line));
+            take(++taken, std::move(line));
             line.clear();
             atLineStart = true;
         } else {
@@ -58,31 +62,40 @@ std::vector<std::string> readLines(const fs::path& folder, std::string_view file
     if (std::ferror(file.get())) {
         cannotRead(name, errno);
     }
-    if (lines.size() < count && !atLineStart) {
-        lines.push_back(std::move(line));  // the last line may lack its end
+    if (taken < count && !atLineStart) {
+        take(++taken, std::move(line));  // the last line may lack its end
     }
-    if (lines.size() < count) {
+    if (taken < count) {
         throw Failure(FailureKind::PastEndOfFile,
-                      {.file = name, .line = lines.size() + 1, .reason = "the line is missing"});
+                      {.file = name, .line = taken + 1, .reason = "the line is missing"});
     }
+}
+
+}  // namespace
+
+std::vector<std::string> readLines(const fs::path& folder, std::string_view fileName,
+                                   std::size_t count) {
+    std::vector<std::string> lines;
+    forEachLine(folder, fileName, count,
+                [&](std::size_t, std::string line) { lines.push_back(std::move(line)); });
     return lines;
 }
 
 std::vector<std::string> readDecipheredLines(const fs::path& folder, std::string_view fileName,
                                              std::size_t count) {
-    std::vector<std::string> lines = readLines(folder, fileName, count);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::vector<std::string> lines;
+    forEachLine(folder, fileName, count, [&](std::size_t number, const std::string& line) {
         try {
-            lines[i] = Encrypt(lines[i]);
+            lines.push_back(Encrypt(line));
         } catch (const Failure& failure) {
             // The enciphered line itself means nothing to a reader; file, line and position do.
             Failure::Details details = failure.details();
             details.file = displayName(folder, fileName);
-            details.line = i + 1;
+            details.line = number;
             details.text.clear();
             throw Failure(failure.kind(), std::move(details));
         }
-    }
+    });
     return lines;
 }
 

@@ -87,6 +87,19 @@ TEST(SettingsFile, ALineThatDoesNotDecipherNamesFileAndLine) {
     }
 }
 
+TEST(SettingsFile, LinesAreDecipheredInOrderAsTheyAreRead) {
+    // A bad first line fails as such, even though the file is also too short.
+    TempFolder folder;
+    folder.write("options.cfg", "PLAIN\r\n");
+    try {
+        readSettings(folder.path());
+        FAIL();
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::InvalidArgument);
+        EXPECT_EQ(failure.details().line, 1u);
+    }
+}
+
 TEST(SettingsFile, ATextThatCannotBeEncipheredLeavesTheOldFileWhole) {
     TempFolder folder;
     writeSettings(initialSettings(), folder.path());

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Drives the real vandrel binary as a player would: keyboard only, under Xvfb with openbox.
+
+Run through CTest inside xvfb-run. Checks the exact request the highscore submission makes,
+the files afterwards, the quit paths, and that a missing settings file brings up the error
+report instead of the settings window. Every wait is bounded.
+"""
+import argparse
+import http.server
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+WINDOW_SIZE = "322x422"
+args = None
+
+
+def wait_for(what, condition, seconds=10.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def xdotool(*words):
+    return subprocess.run(["xdotool", *words], capture_output=True, text=True, timeout=10).stdout
+
+
+def vandrel_windows():
+    return xdotool("search", "--onlyvisible", "--name", "^Vandrel$").split()
+
+
+def window_size(window):
+    match = re.search(r"Geometry: (\d+x\d+)", xdotool("getwindowgeometry", window))
+    return match.group(1) if match else ""
+
+
+def key(*names):
+    for name in names:
+        xdotool("key", "--clearmodifiers", name)
+        time.sleep(0.08)
+
+
+def type_text(text):
+    xdotool("type", "--delay", "30", text)
+    time.sleep(0.1)
+
+
+def files(*command):
+    return subprocess.run([args.files, *command], capture_output=True, text=True, timeout=10,
+                          check=True).stdout
+
+
+def prepare(folder, list_address):
+    files("init", "--force", folder)
+    files("set-list", list_address, folder)
+    files("set-result", "250", "3", folder)
+
+
+def start(folder):
+    return subprocess.Popen([args.vandrel], cwd=folder)
+
+
+def settings_window(process):
+    def found():
+        assert process.poll() is None, "vandrel ended early with %s" % process.returncode
+        windows = [w for w in vandrel_windows() if window_size(w) == WINDOW_SIZE]
+        return windows[0] if windows else None
+    window = wait_for("the settings window", found)
+    xdotool("windowactivate", "--sync", window)
+    time.sleep(0.3)
+    return window
+
+
+def ended(process, seconds=6.0):
+    return wait_for("vandrel to end", lambda: process.poll() is not None or None, seconds) and \
+        process.returncode
+
+
+class Recorder(http.server.BaseHTTPRequestHandler):
+    paths = []
+
+    def do_GET(self):
+        Recorder.paths.append(self.path)
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *_):
+        pass
+
+
+def apply_and_submit(folder, port):
+    prepare(folder, "http://127.0.0.1:%d/highscore?eintrag=" % port)
+    before = open(os.path.join(folder, "options.cfg"), "rb").read()
+    process = start(folder)
+    settings_window(process)
+
+    key("ctrl+a")
+    type_text("800x600x32")                      # Combo1 has the focus at start
+    key("Tab", "Tab", "Tab", "Tab")               # Combo5; Tab selects its text
+    type_text("Mittel")
+    key("Tab", "Tab", "Return")                   # Combo6, Command1 "Übernehmen"
+    wait_for("options.cfg to change",
+             lambda: open(os.path.join(folder, "options.cfg"), "rb").read() != before)
+
+    key("Tab", "Tab", "Tab", "Return")            # Command2, Combo7, Command3
+    wait_for("the name prompt", lambda: len(vandrel_windows()) >= 2)
+    time.sleep(0.3)
+    type_text("Ace")
+    key("Return")
+
+    wait_for("the submission to arrive", lambda: Recorder.paths)
+    wait_for("hsave.hsl to be blanked", lambda: '"leer"' in files("show", folder).split("hsave.hsl")[1])
+    key("alt+F4")                                  # the close box
+    assert ended(process) == 0, "closing ended with %s" % process.returncode
+
+    assert len(Recorder.paths) == 1, Recorder.paths
+    path = Recorder.paths[0]
+    match = re.fullmatch(r"/highscore\?eintrag=((?:\d{2,3},){40})", path)
+    assert match, "unexpected request " + path
+    decoded = files("decode-submission", match.group(1))
+    assert decoded == 'name:  "Ace"\nscore: "250"\nextra: "3"\n', decoded
+
+    shown = files("show", folder)
+    assert re.search(r'resolution\s+"800x600x32"', shown), shown
+    assert re.search(r'soundEffects\s+"Mittel"', shown), shown
+    assert re.search(r'renderMode\s+"Fast-Render"', shown), shown
+    assert re.search(r'savedScore\s+"leer"', shown) and re.search(r'savedExtra\s+"leer"', shown), shown
+
+
+def quit_without_saving(folder):
+    prepare(folder, "leer")
+    before = open(os.path.join(folder, "options.cfg"), "rb").read()
+    process = start(folder)
+    settings_window(process)
+    key("ctrl+a")
+    type_text("640x480x16")
+    key(*["Tab"] * 7, "Return")                   # Command2 "Beenden"
+    assert ended(process) == 0, "Beenden ended with %s" % process.returncode
+    assert open(os.path.join(folder, "options.cfg"), "rb").read() == before
+
+
+def missing_settings_file(folder):
+    prepare(folder, "leer")
+    os.remove(os.path.join(folder, "options.cfg"))
+    process = start(folder)
+    report = wait_for("the error report", lambda: vandrel_windows() or None)[0]
+    assert window_size(report) != WINDOW_SIZE, "the settings window was shown"
+    xdotool("windowactivate", "--sync", report)
+    time.sleep(0.3)
+    key("Return")
+    assert ended(process) == 1, "the report ended with %s" % process.returncode
+    assert not os.path.exists(os.path.join(folder, "options.cfg"))
+
+
+def main():
+    global args
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vandrel", required=True)
+    parser.add_argument("--files", required=True)
+    args = parser.parse_args()
+
+    window_manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    time.sleep(0.5)
+    failures = 0
+    try:
+        for name, scenario in [("apply and submit", lambda f: apply_and_submit(f, server.server_address[1])),
+                               ("quit without saving", quit_without_saving),
+                               ("missing options.cfg", missing_settings_file)]:
+            folder = tempfile.mkdtemp(prefix="vandrel-e2e-")
+            try:
+                scenario(folder)
+                print("passed:", name)
+            except AssertionError as error:
+                failures += 1
+                print("FAILED:", name, "-", error)
+            finally:
+                subprocess.run(["pkill", "-f", "^" + re.escape(args.vandrel) + "$"])
+                shutil.rmtree(folder, ignore_errors=True)
+    finally:
+        server.shutdown()
+        window_manager.terminate()
+    print("%d passed, %d failed" % (3 - failures, failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,27 @@
+// Reading what the settings window sends to the highscore list: the record enciphered with
+// WebCrypt as comma-terminated decimal numbers, at the end of the request address.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vandrel {
+
+struct Submission {
+    std::string name;  // with its ";" padding removed
+    std::string score;
+    std::string extra;
+};
+
+// The trailing run of digits and commas of an address or request path (the whole text when it
+// is only numbers and commas).
+std::string_view submissionNumbers(std::string_view addressOrNumbers);
+
+// Deciphers a submission. Fails with InvalidArgument (the reason says what is wrong) on anything
+// but numbers each followed by a comma, a number that no key letter can produce, fewer than the
+// four fields, or two name fields that differ. Score and extra are split where the score's
+// padding ends; a score of more than ten characters is taken as the longest run of sign, blank
+// and digit characters that leaves ten for the extra value.
+Submission decodeSubmission(std::string_view numbers);
+
+}  // namespace vandrel

@@ -1,0 +1,346 @@
+// vandrel-files: makes, inspects and changes the enciphered files of the settings tool, decodes
+// what the window sends to the highscore list, and runs a small receiver for it.
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cipher/cipher.h"
+#include "cipher/failure.h"
+#include "storage/highscore_files.h"
+#include "storage/line_file.h"
+#include "storage/settings_file.h"
+#include "tools/receiver.h"
+#include "tools/submission.h"
+#include "tools/text_output.h"
+
+namespace vandrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+constexpr quint16 defaultReceiverPort = 8642;
+
+struct UsageError {
+    std::string message;
+};
+struct DataError {
+    std::string message;
+};
+
+const std::map<std::string, std::string, std::less<>> commandHelp{
+    {"show",
+     "usage: vandrel-files show [DIR]\n"
+     "Deciphers and prints the seven settings and the highscore state of DIR (default: the\n"
+     "current folder) as the settings window reads them, with the score test's verdict.\n"},
+    {"init",
+     "usage: vandrel-files init [--force] [DIR]\n"
+     "Writes the initial settings, a \"high.hsl\" without a list (\"leer\") and a blank\n"
+     "\"hsave.hsl\". An existing file is kept unless --force is given.\n"},
+    {"set",
+     "usage: vandrel-files set NAME=VALUE... [DIR]\n"
+     "Changes settings by name: resolution, acceleration, waterDetails, fpsCompensation,\n"
+     "soundEffects, musicVolume, renderMode. All or nothing: an unknown name or a text\n"
+     "that cannot be enciphered changes nothing.\n"},
+    {"set-list",
+     "usage: vandrel-files set-list URL|leer [DIR]\n"
+     "Writes the highscore list's base address (or \"leer\" for none) to \"high.hsl\".\n"},
+    {"set-result",
+     "usage: vandrel-files set-result SCORE EXTRA [DIR]\n"
+     "Writes a waiting result to \"hsave.hsl\", as the game does.\n"},
+    {"decode-submission",
+     "usage: vandrel-files decode-submission TEXT\n"
+     "Decodes a submission: its numbers and commas, or an address or request path ending in\n"
+     "them. Prints name, score and extra without their \";\" padding.\n"},
+    {"receive",
+     "usage: vandrel-files receive [HOST:PORT]\n"
+     "Listens on HOST:PORT (default 127.0.0.1:8642; port 0 picks a free one), answers\n"
+     "every GET with 200 and prints one line per submission. Ctrl-C stops it.\n"},
+};
+
+void printToolHelp(std::ostream& out) {
+    out << "usage: vandrel-files COMMAND [ARGS]\n"
+           "Makes and inspects the enciphered files of Vandrel (\"options.cfg\", \"high.hsl\",\n"
+           "\"hsave.hsl\") and decodes highscore submissions.\n\ncommands:\n";
+    for (const auto& [name, help] : commandHelp) {
+        out << "  " << help.substr(7, help.find('\n') - 7) << '\n';
+    }
+    out << "\n'vandrel-files COMMAND --help' tells more. Exit status: 0 done, 1 failed, 2 usage.\n";
+}
+
+std::string shown(std::string_view text) {
+    return quotedText(text).toStdString();
+}
+
+std::string windowsText(const std::string& utf8, const char* what) {
+    std::optional<std::string> text = argumentText(utf8.c_str());
+    if (!text) {
+        throw DataError{std::string(what) + " " + utf8 +
+                        " holds a character that the files cannot store (Windows-1252 only)"};
+    }
+    return *text;
+}
+
+// A folder argument must name an existing folder, so that a typo is not taken for one.
+fs::path folderArgument(const std::vector<std::string>& rest, std::size_t index) {
+    if (rest.size() <= index) {
+        return ".";
+    }
+    if (rest.size() > index + 1) {
+        throw UsageError{"too many arguments"};
+    }
+    if (!fs::is_directory(rest[index])) {
+        throw DataError{rest[index] + " is not a folder"};
+    }
+    return rest[index];
+}
+
+std::string scoreVerdict(const HighscoreState& state) {
+    const std::optional<float> value = scoreValue(state.savedScore);
+    std::string verdict = !value          ? "not a number"
+                          : *value > 0.0f ? "a number above zero"
+                                          : "a number, not above zero";
+    if (!state.hasHighscoreList()) {
+        return verdict + "; no highscore list, the window hides its highscore button";
+    }
+    return verdict + (value && *value > 0.0f ? "; the window offers the submission"
+                                             : "; the window's highscore button stays disabled");
+}
+
+int show(const std::vector<std::string>& args) {
+    const fs::path folder = folderArgument(args, 0);
+    const SettingsSet settings = readSettings(folder);
+    std::cout << displayName(folder, settingsFileName) << '\n';
+    for (std::size_t i = 0; i < settingsCount; ++i) {
+        std::printf("  %-18s %s\n", std::string(settingInfos()[i].name).c_str(),
+                    shown(settings[i]).c_str());
+    }
+    const HighscoreState state = readHighscoreState(folder);
+    std::cout << displayName(folder, highscoreListFileName) << '\n';
+    std::printf("  %-18s %s%s\n", "highscoreBaseUrl", shown(state.highscoreBaseUrl).c_str(),
+                state.hasHighscoreList() ? "" : " (no highscore list)");
+    std::cout << displayName(folder, savedResultFileName) << '\n';
+    const std::string verdict = scoreVerdict(state);
+    std::printf("  %-18s %s (%s)\n", "savedScore", shown(state.savedScore).c_str(),
+                verdict.c_str());
+    std::printf("  %-18s %s\n", "savedExtra", shown(state.savedExtra).c_str());
+    return 0;
+}
+
+int init(std::vector<std::string> args) {
+    const auto force = std::find(args.begin(), args.end(), "--force");
+    const bool overwrite = force != args.end();
+    if (overwrite) {
+        args.erase(force);
+    }
+    const fs::path folder = folderArgument(args, 0);
+    struct File {
+        std::string_view name;
+        void (*write)(const fs::path&);
+    };
+    const File files[] = {
+        {settingsFileName, [](const fs::path& f) { writeSettings(initialSettings(), f); }},
+        {highscoreListFileName, [](const fs::path& f) { writeHighscoreList(emptyMarker, f); }},
+        {savedResultFileName, [](const fs::path& f) { blankSavedResult(f); }},
+    };
+    int status = 0;
+    for (const File& file : files) {
+        const std::string name = displayName(folder, file.name);
+        if (!overwrite && fs::exists(folder / file.name)) {
+            std::cerr << "vandrel-files: kept the existing " << name
+                      << " (--force overwrites it)\n";
+            status = exitFailure;
+            continue;
+        }
+        file.write(folder);
+        std::cout << "wrote " << name << '\n';
+    }
+    return status;
+}
+
+int set(const std::vector<std::string>& args) {
+    std::vector<std::pair<std::size_t, std::string>> changes;
+    std::size_t index = 0;
+    for (; index < args.size(); ++index) {
+        const std::size_t equals = args[index].find('=');
+        if (equals == std::string::npos) {
+            break;
+        }
+        const std::string name = args[index].substr(0, equals);
+        const std::optional<std::size_t> setting = settingIndex(name);
+        if (!setting) {
+            throw UsageError{"unknown setting " + name +
+                             " (resolution, acceleration, waterDetails, fpsCompensation, "
+                             "soundEffects, musicVolume, renderMode)"};
+        }
+        changes.emplace_back(*setting, windowsText(args[index].substr(equals + 1), name.c_str()));
+    }
+    if (changes.empty()) {
+        throw UsageError{"no NAME=VALUE given"};
+    }
+    const fs::path folder = folderArgument(args, index);
+    SettingsSet settings = readSettings(folder);
+    for (auto& [setting, text] : changes) {
+        settings[setting] = std::move(text);
+    }
+    writeSettings(settings, folder);
+    std::cout << "wrote " << displayName(folder, settingsFileName) << '\n';
+    return 0;
+}
+
+int setList(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        throw UsageError{"URL or leer missing"};
+    }
+    const std::string address = windowsText(args[0], "address");
+    const fs::path folder = folderArgument(args, 1);
+    if (address.size() > cipherKeyLength) {
+        throw DataError{"the address has " + std::to_string(address.size()) +
+                        " characters; a line holds at most 84"};
+    }
+    if (address != emptyMarker && !isWebAddress(address)) {
+        std::cerr << "vandrel-files: warning: " << args[0]
+                  << " is not an http or https address; the window will refuse to send to it\n";
+    }
+    writeHighscoreList(address, folder);
+    std::cout << "wrote " << displayName(folder, highscoreListFileName) << '\n';
+    return 0;
+}
+
+int setResult(const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        throw UsageError{"SCORE and EXTRA are needed"};
+    }
+    const std::string score = windowsText(args[0], "score");
+    const std::string extra = windowsText(args[1], "extra");
+    const fs::path folder = folderArgument(args, 2);
+    writeSavedResult(score, extra, folder);
+    std::cout << "wrote " << displayName(folder, savedResultFileName) << '\n';
+    return 0;
+}
+
+int decode(const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        throw UsageError{"one TEXT is needed"};
+    }
+    const Submission submission = decodeSubmission(submissionNumbers(args[0]));
+    std::cout << "name:  " << shown(submission.name) << '\n'
+              << "score: " << shown(submission.score) << '\n'
+              << "extra: " << shown(submission.extra) << '\n';
+    return 0;
+}
+
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(stopPipe[1], &byte, 1);
+}
+
+int receive(const std::vector<std::string>& args) {
+    if (args.size() > 1) {
+        throw UsageError{"too many arguments"};
+    }
+    QHostAddress host(QHostAddress::LocalHost);
+    quint16 port = defaultReceiverPort;
+    if (!args.empty()) {
+        const QString given = QString::fromStdString(args[0]);
+        const qsizetype colon = given.lastIndexOf(u':');
+        bool portOk = false;
+        const uint number = given.mid(colon + 1).toUInt(&portOk);
+        QString hostText = colon < 0 ? QString() : given.left(colon);
+        if (hostText.startsWith(u'[') && hostText.endsWith(u']')) {
+            hostText = hostText.mid(1, hostText.size() - 2);
+        }
+        if (!portOk || number > 65535 || (!hostText.isEmpty() && !host.setAddress(hostText))) {
+            throw UsageError{"HOST:PORT expected, with HOST an IP address, e.g. 127.0.0.1:8642"};
+        }
+        port = static_cast<quint16>(number);
+    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stopPipe) != 0) {
+        throw DataError{std::string("cannot set up the stop signal: ") + std::strerror(errno)};
+    }
+    QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+
+    Receiver receiver;
+    if (!receiver.listen(host, port)) {
+        throw DataError{"cannot listen on " + args.front() + ": " +
+                        receiver.errorString().toStdString()};
+    }
+    std::cout << "listening on " << receiver.address().toString().toStdString() << ':'
+              << receiver.port() << std::endl;
+    QCoreApplication::exec();
+    std::cout << "receiver stopped" << std::endl;
+    return 0;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        printToolHelp(args.empty() ? std::cerr : std::cout);
+        return args.empty() ? exitUsage : 0;
+    }
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    const auto help = commandHelp.find(command);
+    if (help == commandHelp.end()) {
+        throw UsageError{"unknown command " + command};
+    }
+    if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
+        std::cout << help->second;
+        return 0;
+    }
+    try {
+        if (command == "show")
+            return show(rest);
+        if (command == "init")
+            return init(rest);
+        if (command == "set")
+            return set(rest);
+        if (command == "set-list")
+            return setList(rest);
+        if (command == "set-result")
+            return setResult(rest);
+        if (command == "decode-submission")
+            return decode(rest);
+        return receive(rest);
+    } catch (const UsageError& error) {
+        std::cerr << "vandrel-files " << command << ": " << error.message << '\n' << help->second;
+        return exitUsage;
+    }
+}
+
+}  // namespace
+}  // namespace vandrel
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        return vandrel::run(args);
+    } catch (const vandrel::UsageError& error) {
+        std::cerr << "vandrel-files: " << error.message
+                  << "\n'vandrel-files --help' lists the commands\n";
+        return vandrel::exitUsage;
+    } catch (const vandrel::DataError& error) {
+        std::cerr << "vandrel-files: " << error.message << '\n';
+    } catch (const vandrel::Failure& failure) {
+        std::cerr << "vandrel-files: " << failure.what() << '\n';
+    } catch (const std::exception& error) {
+        std::cerr << "vandrel-files: " << error.what() << '\n';
+    }
+    return vandrel::exitFailure;
+}
