@@ -2,7 +2,6 @@
 
 #include <QTcpSocket>
 #include <QTimer>
-#include <iostream>
 
 #include "cipher/failure.h"
 #include "tools/submission.h"
@@ -58,7 +57,7 @@ void Receiver::read(QTcpSocket* socket) {
     QByteArray request = socket->property(bufferProperty).toByteArray() + socket->readAll();
     const qsizetype lineEnd = request.indexOf('\n');
     if ((lineEnd < 0 && request.size() > maxRequestLine) || lineEnd > maxRequestLine) {
-        report(QStringLiteral("rejected a request line longer than %1 bytes from %2")
+        emit reported(QStringLiteral("rejected a request line longer than %1 bytes from %2")
                    .arg(maxRequestLine)
                    .arg(socket->peerAddress().toString()));
         answer(socket, 414, "URI Too Long");
@@ -70,7 +69,7 @@ void Receiver::read(QTcpSocket* socket) {
     }
     if (headersEnd < 0) {
         if (request.size() > maxHeaders) {
-            report(QStringLiteral("rejected a request with more than %1 bytes of headers from %2")
+            emit reported(QStringLiteral("rejected a request with more than %1 bytes of headers from %2")
                        .arg(maxHeaders)
                        .arg(socket->peerAddress().toString()));
             answer(socket, 431, "Request Header Fields Too Large");
@@ -82,7 +81,7 @@ void Receiver::read(QTcpSocket* socket) {
 
     const QList<QByteArray> parts = request.left(lineEnd).trimmed().split(' ');
     if (parts.size() != 3 || parts[0] != "GET") {
-        report(QStringLiteral("rejected a request that is not a GET from %1")
+        emit reported(QStringLiteral("rejected a request that is not a GET from %1")
                    .arg(socket->peerAddress().toString()));
         answer(socket, parts.size() == 3 ? 405 : 400,
                parts.size() == 3 ? "Method Not Allowed" : "Bad Request");
@@ -91,11 +90,11 @@ void Receiver::read(QTcpSocket* socket) {
     const std::string target = parts[1].toStdString();
     try {
         const Submission submission = decodeSubmission(submissionNumbers(target));
-        report(QStringLiteral("submission from %1: name %2, score %3, extra %4")
+        emit reported(QStringLiteral("submission from %1: name %2, score %3, extra %4")
                    .arg(socket->peerAddress().toString(), quotedText(submission.name),
                         quotedText(submission.score), quotedText(submission.extra)));
     } catch (const Failure& failure) {
-        report(QStringLiteral("malformed submission from %1: %2 (%3)")
+        emit reported(QStringLiteral("malformed submission from %1: %2 (%3)")
                    .arg(socket->peerAddress().toString(),
                         QString::fromStdString(failure.details().reason),
                         quotedText(target.substr(0, 200))));
@@ -112,8 +111,5 @@ void Receiver::answer(QTcpSocket* socket, int status, const char* reason) {
     socket->disconnectFromHost();
 }
 
-void Receiver::report(const QString& line) {
-    std::cout << line.toStdString() << std::endl;
-}
 
 }  // namespace vandrel

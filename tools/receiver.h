@@ -1,5 +1,6 @@
 // A small highscore receiver for trying the whole chain on one machine: answers every GET with
-// 200 and prints one line per submission it decodes.
+// 200 and reports one line per submission it decodes. Request lines, headers, idle time and the
+// number of connections are bounded.
 #pragma once
 
 #include <QHostAddress>
@@ -28,11 +29,14 @@ class Receiver : public QObject {
     QHostAddress address() const { return server_.serverAddress(); }
     quint16 port() const { return server_.serverPort(); }
 
-  private:
+  signals:
+    // One line about a request: a decoded submission, a malformed one, or a rejected request.
+    void reported(const QString& line);
+
+private:
     void accept();
     void read(QTcpSocket* socket);
     void answer(QTcpSocket* socket, int status, const char* reason);
-    void report(const QString& line);
 
     QTcpServer server_;
     int connections_ = 0;

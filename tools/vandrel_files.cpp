@@ -277,6 +277,8 @@ int receive(const std::vector<std::string>& args) {
     std::signal(SIGTERM, onStopSignal);
 
     Receiver receiver;
+    QObject::connect(&receiver, &Receiver::reported,
+                     [](const QString& line) { std::cout << line.toStdString() << std::endl; });
     if (!receiver.listen(host, port)) {
         throw DataError{"cannot listen on " + args.front() + ": " +
                         receiver.errorString().toStdString()};
@@ -333,7 +335,7 @@ int main(int argc, char* argv[]) {
         return vandrel::run(args);
     } catch (const vandrel::UsageError& error) {
         std::cerr << "vandrel-files: " << error.message
-                  << "\n'vandrel-files --help' lists the commands\n";
+                  << "\nusage: vandrel-files COMMAND [ARGS] ('vandrel-files --help' lists them)\n";
         return vandrel::exitUsage;
     } catch (const vandrel::DataError& error) {
         std::cerr << "vandrel-files: " << error.message << '\n';

@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Invokes the real vandrel-files binary on temporary folders and checks what it prints,
+what it writes and its exit status."""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = None
+
+
+def run(*words, cwd=None):
+    return subprocess.run([BINARY, *words], capture_output=True, text=True, timeout=20, cwd=cwd)
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def snapshot(folder):
+    return {name: read(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
+
+
+class Commands(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="vandrel-files-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def init(self):
+        self.assertEqual(run("init", self.folder).returncode, 0)
+
+    def show(self):
+        result = run("show", self.folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+    def test_init_then_show_gives_the_initial_state(self):
+        result = run("init", self.folder)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["high.hsl", "hsave.hsl", "options.cfg"])
+        shown = self.show()
+        for name, text in [("resolution", "1024x768x32"), ("acceleration", "Hardware"),
+                           ("renderMode", "Fast-Render"), ("highscoreBaseUrl", "leer"),
+                           ("savedScore", "leer"), ("savedExtra", "leer")]:
+            self.assertRegex(shown, r'%s\s+"%s"' % (name, re.escape(text)))
+        self.assertIn("no highscore list", shown)
+        self.assertIn("not a number", shown)
+
+    def test_init_never_overwrites_without_force(self):
+        self.init()
+        run("set", "resolution=800x600x32", self.folder)
+        before = snapshot(self.folder)
+        result = run("init", self.folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("--force", result.stderr)
+        self.assertEqual(snapshot(self.folder), before)
+        self.assertEqual(run("init", "--force", self.folder).returncode, 0)
+        self.assertRegex(self.show(), r'resolution\s+"1024x768x32"')
+
+    def test_commands_work_in_the_current_folder_by_default(self):
+        self.assertEqual(run("init", cwd=self.folder).returncode, 0)
+        self.assertEqual(run("set-result", "7", "x", cwd=self.folder).returncode, 0)
+        self.assertRegex(run("show", cwd=self.folder).stdout, r'savedScore\s+"7"')
+
+    def test_set_changes_settings_by_name_all_or_nothing(self):
+        self.init()
+        result = run("set", "resolution=1920x1080x32", "soundEffects=Mittel", "waterDetails=", self.folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        shown = self.show()
+        self.assertRegex(shown, r'resolution\s+"1920x1080x32"')
+        self.assertRegex(shown, r'soundEffects\s+"Mittel"')
+        self.assertRegex(shown, r'waterDetails\s+""')
+        before = snapshot(self.folder)
+        for words, status, message in [
+                (["set", "resolution=640x480x16", "volume=Laut"], 2, "unknown setting volume"),
+                (["set", "resolution=640x480x16", "renderMode=Größe"], 1, "cannot be enciphered"),
+                (["set", "renderMode=" + "x" * 85], 1, "longer than the key"),
+                (["set", "renderMode=zł"], 1, "Windows-1252"),
+                (["set"], 2, "no NAME=VALUE")]:
+            with self.subTest(words=words):
+                result = run(*words, self.folder)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(snapshot(self.folder), before)
+
+    def test_set_list_refuses_what_cannot_be_stored_and_warns_about_other_schemes(self):
+        self.init()
+        result = run("set-list", "http://127.0.0.1:8642/highscore?eintrag=", self.folder)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        shown = self.show()
+        self.assertRegex(shown, r'highscoreBaseUrl\s+"http://127.0.0.1:8642/highscore\?eintrag="')
+        self.assertNotIn("no highscore list", shown)
+        before = snapshot(self.folder)
+        result = run("set-list", "http://example.test/" + "a" * 70, self.folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("at most 84", result.stderr)
+        self.assertEqual(snapshot(self.folder), before)
+        result = run("set-list", "ftp://127.0.0.1/", self.folder)
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("will refuse to send", result.stderr)
+
+    def test_set_result_writes_the_waiting_score_with_the_verdict(self):
+        self.init()
+        run("set-list", "http://127.0.0.1/hs?d=", self.folder)
+        for score, verdict in [("250", "offers the submission"), ("0", "not above zero"),
+                               ("leer", "not a number")]:
+            with self.subTest(score=score):
+                self.assertEqual(run("set-result", score, "3", self.folder).returncode, 0)
+                shown = self.show()
+                self.assertRegex(shown, r'savedScore\s+"%s"' % score)
+                self.assertIn(verdict, shown)
+
+    def test_damaged_or_missing_files_name_file_line_and_cause(self):
+        self.init()
+        options = os.path.join(self.folder, "options.cfg")
+        lines = read(options).split(b"\r\n")
+        cases = [
+            ("options.cfg", b"\r\n".join(lines[:2] + [b"PLAIN"] + lines[3:]),
+             r"invalid argument: .*options\.cfg, line 3, character 1"),
+            ("options.cfg", b"\r\n".join(lines[:5]), r"past end of file: .*options\.cfg, line 6"),
+            ("hsave.hsl", None, r"file not found: .*hsave\.hsl \(No such file"),
+        ]
+        for name, content, message in cases:
+            with self.subTest(name=name, message=message):
+                run("init", "--force", self.folder)
+                path = os.path.join(self.folder, name)
+                if content is None:
+                    os.remove(path)
+                else:
+                    with open(path, "wb") as file:
+                        file.write(content)
+                result = run("show", self.folder)
+                self.assertEqual(result.returncode, 1)
+                self.assertRegex(result.stderr, message)
+        run("init", "--force", self.folder)
+        run("set-result", "1" + "0" * 40, "x", self.folder)
+        result = run("show", self.folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("overflow", result.stderr)
+
+    def test_usage_errors_and_help(self):
+        for words in [[], ["frobnicate"], ["show", self.folder, "extra"], ["set-result", "1"],
+                      ["decode-submission"], ["receive", "nowhere:port"]]:
+            with self.subTest(words=words):
+                result = run(*words)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("usage", result.stderr)
+        for words in [["--help"], ["show", "--help"], ["init", "--help"], ["set", "--help"],
+                      ["set-list", "--help"], ["set-result", "--help"],
+                      ["decode-submission", "--help"], ["receive", "--help"]]:
+            with self.subTest(words=words):
+                result = run(*words)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertTrue(result.stdout.startswith("usage: vandrel-files"))
+        self.assertEqual(run("show", os.path.join(self.folder, "absent")).returncode, 1)
+
+    def test_decode_submission_rejects_malformed_text(self):
+        for text in ["abc", "1,2,", "200,201", "http://h/hs?d="]:
+            with self.subTest(text=text):
+                result = run("decode-submission", text)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("invalid argument", result.stderr)
+                self.assertEqual(result.stdout, "")
+
+
+class Receive(unittest.TestCase):
+    def test_answers_reports_bounds_the_request_line_and_stops_on_ctrl_c(self):
+        process = subprocess.Popen([BINARY, "receive", "127.0.0.1:0"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        try:
+            line = process.stdout.readline()
+            match = re.match(r"listening on 127\.0\.0\.1:(\d+)$", line.strip())
+            self.assertTrue(match, line)
+            port = int(match.group(1))
+
+            def request(raw):
+                with socket.create_connection(("127.0.0.1", port), timeout=5) as connection:
+                    connection.sendall(raw)
+                    answer = b""
+                    while True:
+                        chunk = connection.recv(4096)
+                        if not chunk:
+                            return answer
+                        answer += chunk
+
+            self.assertTrue(request(b"GET /hs?d=1,2, HTTP/1.1\r\n\r\n").startswith(b"HTTP/1.1 200"))
+            self.assertIn("malformed submission", process.stdout.readline())
+            self.assertTrue(request(b"GET /" + b"a" * 5000 + b" HTTP/1.1\r\n\r\n").startswith(b"HTTP/1.1 414"))
+            self.assertIn("longer than 2048", process.stdout.readline())
+        finally:
+            process.send_signal(signal.SIGINT)
+            out, _ = process.communicate(timeout=10)
+        self.assertEqual(process.returncode, 0)
+        self.assertIn("receiver stopped", out)
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=1)
