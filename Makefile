@@ -4,10 +4,10 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 PACKAGES := cmake ninja-build g++ libgtest-dev qt6-base-dev python3 xvfb xauth xdotool openbox \
-            fonts-dejavu-core
+            fonts-dejavu-core libx11-dev
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps build test run clean
+.PHONY: all deps build test run bench clean
 
 all: build
 
@@ -31,6 +31,17 @@ test: build
 
 run: build
 	tools/run-demo.sh $(BUILD)
+
+# Start-up time and memory of the window against a bare Qt window (not part of `make test`).
+BENCH_RUNS ?= 30
+bench: build
+	cmake --build $(BUILD) --target startup_bench startup_floor
+	rm -rf $(BUILD)/bench/demo && mkdir -p $(BUILD)/bench/demo
+	$(BUILD)/vandrel-files init --force $(BUILD)/bench/demo >/dev/null
+	$(BUILD)/vandrel-files set-list http://127.0.0.1:9/highscore?eintrag= $(BUILD)/bench/demo >/dev/null
+	$(BUILD)/vandrel-files set-result 250 3 $(BUILD)/bench/demo >/dev/null
+	xvfb-run -a -s "-screen 0 1024x768x24" $(BUILD)/bench/startup_bench \
+	    $(abspath $(BUILD))/vandrel $(abspath $(BUILD))/bench/startup_floor $(BUILD)/bench/demo $(BENCH_RUNS)
 
 clean:
 	rm -rf $(BUILD)

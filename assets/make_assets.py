@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the banner (640 x 225, 24-bit BMP) and the icon (32 x 32, 16-colour BMP).
+"""Draws the banner (640 x 225, 24-bit BMP), the banner already stretched into its box on a
+96 dpi screen (304 x 121, averaged from the full picture), and the icon (32 x 32, 16 colours).
 
-Both are uncompressed BMP so that start-up decodes them with a plain copy. Run it from any
+All are uncompressed BMP so that start-up decodes them with a plain copy. Run it from any
 folder; it writes beside itself. Plain Python, no imaging library needed.
 """
 import math
@@ -119,7 +120,25 @@ def banner():
             colour = mix(colour, (255, 200, 120), 0.6 * (1 - depth))
         return colour
 
-    write_bmp24(os.path.join(HERE, "banner.bmp"), width, height, pixel)
+    full = [[pixel(x, y) for x in range(width)] for y in range(height)]
+    write_bmp24(os.path.join(HERE, "banner.bmp"), width, height, lambda x, y: full[y][x])
+    box_width, box_height = 304, 121
+    write_bmp24(os.path.join(HERE, "banner-304x121.bmp"), box_width, box_height,
+                lambda x, y: area_average(full, x, y, width / box_width, height / box_height))
+
+
+def area_average(picture, x, y, sx, sy):
+    """The mean colour of the source area that target pixel (x, y) covers, weighted by overlap."""
+    total, sums = 0.0, [0.0, 0.0, 0.0]
+    top, bottom, left, right = y * sy, (y + 1) * sy, x * sx, (x + 1) * sx
+    for row in range(int(top), min(len(picture), math.ceil(bottom))):
+        wy = min(bottom, row + 1) - max(top, row)
+        for col in range(int(left), min(len(picture[0]), math.ceil(right))):
+            w = wy * (min(right, col + 1) - max(left, col))
+            total += w
+            for i in range(3):
+                sums[i] += picture[row][col][i] * w
+    return tuple(int(round(v / total)) for v in sums)
 
 
 def icon():

@@ -17,6 +17,7 @@
 #include <QStyleOptionButton>
 #include <QTimer>
 
+#include "window/toolkit/bitmap.h"
 #include "window/toolkit/caption_font.h"
 #include "window/toolkit/codepage.h"
 #include "window/toolkit/failure_report.h"
@@ -49,25 +50,29 @@ QColor resolve(const Colour& colour, const QPalette& palette) {
     }
 }
 
+// The banner stretched into its box. The common case, a 96 dpi screen, has the stretched picture
+// ready made; other pixel ratios stretch the full picture.
 QPixmap banner(QSize box, qreal pixelRatio) {
-    const QImage image(QStringLiteral(":/vandrel/banner.bmp"));
-    QPixmap pixmap = QPixmap::fromImage(
-        image.scaled(box * pixelRatio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const QSize pixels = box * pixelRatio;
+    QImage image = readBitmap(QStringLiteral(":/vandrel/banner-304x121.bmp"));
+    if (image.size() != pixels) {
+        image = readBitmap(QStringLiteral(":/vandrel/banner.bmp"))
+                    .scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    QPixmap pixmap = QPixmap::fromImage(std::move(image));
     pixmap.setDevicePixelRatio(pixelRatio);
     return pixmap;
 }
 
-// What a push button draws around its caption: frame and margins of the style.
-int buttonChrome(const QPushButton* button) {
+// What a push button of `window` draws around its caption: frame and margins of the style.
+int buttonChrome(const QWidget* window) {
     QStyleOptionButton option;
-    option.initFrom(button);
-    option.features =
-        button->autoDefault() ? QStyleOptionButton::AutoDefaultButton : QStyleOptionButton::None;
-    option.text = button->text();
+    option.initFrom(window);
+    option.features = QStyleOptionButton::AutoDefaultButton;  // as every button here
     constexpr int probe = 1000;  // wide enough that no minimum width of the style applies
-    const QSize contents(probe, button->fontMetrics().height());
-    return button->style()
-               ->sizeFromContents(QStyle::CT_PushButton, &option, contents, button)
+    const QSize contents(probe, window->fontMetrics().height());
+    return window->style()
+               ->sizeFromContents(QStyle::CT_PushButton, &option, contents, nullptr)
                .width() -
            probe;
 }
@@ -83,19 +88,20 @@ FormWindow::FormWindow(std::filesystem::path folder, QWidget* parent)
                           Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       form_(*this, std::move(folder)),
-      submitter_(this) {
+      submitter_(Submitter::modulePathBesideProgram(), this) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(qText(programTitle));
-    setWindowIcon(QIcon(QStringLiteral(":/vandrel/icon.bmp")));
+    setWindowIcon(QIcon(QPixmap::fromImage(readBitmap(QStringLiteral(":/vandrel/icon.bmp")))));
     setFixedSize(pixels(clientWidth), pixels(clientHeight));
 
+    // Before the controls exist, so that they take the font as they are created.
+    fitCaptionFont();
     for (std::size_t i = 0; i < controlCount; ++i) {
         const auto id = static_cast<ControlId>(i);
         widgets_[i] = createWidget(id);
         controlChanged(id);
     }
     colourLabels();
-    fitCaptionFont();
     setTabOrder();
     connect(&submitter_, &Submitter::idle, this, [this] {
         if (ending_) {
@@ -195,6 +201,7 @@ void FormWindow::colourLabels() {
 }
 
 void FormWindow::fitCaptionFont() {
+    const int chrome = buttonChrome(this);
     std::vector<CaptionRoom> rooms;
     for (std::size_t i = 0; i < controlCount; ++i) {
         const Control& control = form_.control(static_cast<ControlId>(i));
@@ -202,8 +209,7 @@ void FormWindow::fitCaptionFont() {
         if (control.kind == ControlKind::Label) {
             rooms.push_back({qText(control.text), width});
         } else if (control.kind == ControlKind::PushButton) {
-            rooms.push_back({qText(control.text),
-                             width - buttonChrome(static_cast<QPushButton*>(widgets_[i]))});
+            rooms.push_back({qText(control.text), width - chrome});
         }
     }
     setFont(fittingFont(font(), rooms));

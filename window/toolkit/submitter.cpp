@@ -1,36 +1,60 @@
 #include "window/toolkit/submitter.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QCoreApplication>
+#include <QLibrary>
 #include <QUrl>
 
 #include "cipher/failure.h"
 #include "window/toolkit/codepage.h"
+#include "window/toolkit/request_module.h"
 
 namespace vandrel::toolkit {
+namespace {
 
-Submitter::Submitter(QObject* parent) : QObject(parent) {}
+[[noreturn]] void refuse(const QString& address, const QString& reason) {
+    throw Failure(FailureKind::NavigationRefused,
+                  {.text = toWindows1252(address), .reason = reason.toStdString()});
+}
+
+}  // namespace
+
+Submitter::Submitter(QString modulePath, QObject* parent)
+    : QObject(parent), modulePath_(std::move(modulePath)) {}
+
+Submitter::~Submitter() = default;
+
+QString Submitter::modulePathBesideProgram() {
+    // Only beside the program itself, never from the working folder or a search path.
+    return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(requestModuleFileName);
+}
+
+RequestModule& Submitter::module() {
+    if (module_ == nullptr) {
+        QLibrary library(modulePath_);
+        const auto create =
+            reinterpret_cast<CreateRequestModule>(library.resolve(createRequestModuleSymbol));
+        if (create == nullptr) {
+            throw Failure(FailureKind::NavigationRefused,
+                          {.file = toWindows1252(modulePath_),
+                           .reason = "the network module cannot be loaded: " +
+                                     library.errorString().toStdString()});
+        }
+        module_.reset(create());  // the library stays loaded for the rest of the run
+    }
+    return *module_;
+}
 
 void Submitter::send(const QString& address) {
     const QUrl url(address);
-    if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") ||
-        url.host().isEmpty()) {
-        throw Failure(FailureKind::NavigationRefused,
-                      {.text = toWindows1252(address),
-                       .reason = url.isValid() ? "only http and https addresses are requested"
-                                               : url.errorString().toStdString()});
+    if (!url.isValid()) {
+        refuse(address, url.errorString());
     }
-    if (manager_ == nullptr) {
-        manager_ = new QNetworkAccessManager(this);
+    if ((url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty()) {
+        refuse(address, QStringLiteral("only http and https addresses are requested"));
     }
-    QNetworkRequest request(url);
-    request.setTransferTimeout(transferTimeoutMs);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Vandrel/1.0"));
-    QNetworkReply* reply = manager_->get(request);
+    RequestModule& requests = module();
     ++pending_;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
+    requests.get(url, transferTimeoutMs, [this] {
         if (--pending_ == 0) {
             emit idle();
         }

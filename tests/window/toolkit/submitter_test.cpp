@@ -13,7 +13,7 @@ namespace vandrel::toolkit {
 namespace {
 
 TEST(Submitter, RefusesEveryAddressButHttpAndHttpsBeforeSending) {
-    Submitter submitter;
+    Submitter submitter(QStringLiteral(VANDREL_REQUEST_MODULE));
     for (const char* address : {"file:///etc/passwd", "ftp://127.0.0.1/x", "data:text/plain,1,",
                                 "javascript:alert(1)", "http://", "http://exa mple/"}) {
         try {
@@ -24,7 +24,19 @@ TEST(Submitter, RefusesEveryAddressButHttpAndHttpsBeforeSending) {
         }
     }
     EXPECT_EQ(submitter.pending(), 0);
-    EXPECT_FALSE(submitter.used());  // no network object was ever made
+    EXPECT_FALSE(submitter.used());  // the network stack was never loaded
+}
+
+TEST(Submitter, AMissingNetworkModuleRefusesTheNavigation) {
+    Submitter submitter(QStringLiteral("/nonexistent/libvandrel_requests.so"));
+    try {
+        submitter.send(QStringLiteral("http://127.0.0.1:9/hs?d=1,"));
+        FAIL();
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::NavigationRefused);
+        EXPECT_NE(failure.details().reason.find("cannot be loaded"), std::string::npos);
+    }
+    EXPECT_EQ(submitter.pending(), 0);
 }
 
 TEST(Submitter, SendsOnePlainGetWithThePathAndQueryAsGiven) {
@@ -42,7 +54,7 @@ TEST(Submitter, SendsOnePlainGetWithThePathAndQueryAsGiven) {
         });
     });
 
-    Submitter submitter;
+    Submitter submitter(QStringLiteral(VANDREL_REQUEST_MODULE));
     QSignalSpy idle(&submitter, &Submitter::idle);
     const QString base = QStringLiteral("http://127.0.0.1:%1/hs.php?d=").arg(server.serverPort());
     submitter.send(base + QStringLiteral("162,214,201,"));
@@ -57,7 +69,7 @@ TEST(Submitter, SendsOnePlainGetWithThePathAndQueryAsGiven) {
 TEST(Submitter, AServerThatNeverAnswersDoesNotBlockTheCaller) {
     QTcpServer server;  // accepts, never answers
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    Submitter submitter;
+    Submitter submitter(QStringLiteral(VANDREL_REQUEST_MODULE));
     submitter.send(QStringLiteral("http://127.0.0.1:%1/x?d=1,").arg(server.serverPort()));
     // send() has returned with the request still under way: nothing waited for an answer.
     EXPECT_EQ(submitter.pending(), 1);
