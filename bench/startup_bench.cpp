@@ -139,7 +139,7 @@ int main(int argc, char* argv[]) {
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
 
-    Series series[] = {{"vandrel", argv[1], {}, {}}, {"floor", argv[2], {}, {}}};
+    Series series[] = {{"vandrel", argv[1], {}, {}, {}}, {"floor", argv[2], {}, {}, {}}};
     const std::string folder = argv[3];
     Sample sample{};
     for (Series& s : series) {  // warm-up: font caches, page cache
