@@ -2,7 +2,8 @@
 """Drives the real vandrel binary as a player would: keyboard only, under Xvfb with openbox.
 
 Run through CTest inside xvfb-run. Checks the exact request the highscore submission makes,
-the files afterwards, the quit paths, and that a missing settings file brings up the error
+the files afterwards, the quit paths, a highscore server that never answers (the window stays
+responsive and quitting stays quick), and that a missing settings file brings up the error
 report instead of the settings window. Every wait is bounded.
 """
 import argparse
@@ -10,6 +11,7 @@ import http.server
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -137,6 +139,67 @@ def apply_and_submit(folder, port):
     assert re.search(r'savedScore\s+"leer"', shown) and re.search(r'savedExtra\s+"leer"', shown), shown
 
 
+class SilentServer:
+    """Accepts connections on loopback and never answers."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.listener.settimeout(0.2)
+        self.connections = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stopping:
+            try:
+                connection, _ = self.listener.accept()
+                self.connections.append(connection)
+            except socket.timeout:
+                pass
+
+    def close(self):
+        self.stopping = True
+        self.thread.join(5)
+        for connection in self.connections:
+            connection.close()
+        self.listener.close()
+
+
+def server_that_never_answers(folder):
+    server = SilentServer()
+    try:
+        prepare(folder, "http://127.0.0.1:%d/highscore?eintrag=" % server.listener.getsockname()[1])
+        process = start(folder)
+        settings_window(process)
+        key(*["Tab"] * 9, "Return")               # Command3 "in Highscore eintragen"
+        wait_for("the name prompt", lambda: len(vandrel_windows()) >= 2)
+        time.sleep(0.3)
+        type_text("Ace")
+        key("Return")
+        wait_for("the request to connect", lambda: server.connections)
+
+        # The window still answers while the request hangs: change a list and apply.
+        wait_for("the prompt to close", lambda: len(vandrel_windows()) == 1)
+        key("ctrl+a")
+        type_text("640x480x16")                   # the focus went back to Combo1
+        key(*["Tab"] * 6, "Return")               # Command1 "Übernehmen"
+        wait_for("the settings to be saved",
+                 lambda: re.search(r'resolution\s+"640x480x16"', files("show", folder)), 5)
+
+        quit_pressed = time.monotonic()
+        key("Tab", "Return")                      # Command2 "Beenden"
+        wait_for("the window to disappear", lambda: not vandrel_windows(), 1.0)
+        assert ended(process, 8.0) == 0, "Beenden ended with %s" % process.returncode
+        took = time.monotonic() - quit_pressed
+        assert took < 6.0, "the process took %.1f s to end" % took
+        assert re.search(r'savedScore\s+"leer"', files("show", folder))
+    finally:
+        server.close()
+
+
 def quit_without_saving(folder):
     prepare(folder, "leer")
     before = open(os.path.join(folder, "options.cfg"), "rb").read()
@@ -174,10 +237,13 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     time.sleep(0.5)
     failures = 0
+    scenarios = 0
     try:
         for name, scenario in [("apply and submit", lambda f: apply_and_submit(f, server.server_address[1])),
                                ("quit without saving", quit_without_saving),
+                               ("server that never answers", server_that_never_answers),
                                ("missing options.cfg", missing_settings_file)]:
+            scenarios += 1
             folder = tempfile.mkdtemp(prefix="vandrel-e2e-")
             try:
                 scenario(folder)
@@ -191,7 +257,7 @@ def main():
     finally:
         server.shutdown()
         window_manager.terminate()
-    print("%d passed, %d failed" % (3 - failures, failures))
+    print("%d passed, %d failed" % (scenarios - failures, failures))
     return 1 if failures else 0
 
 
