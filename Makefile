@@ -1,13 +1,15 @@
 # Wraps CMake: `make` builds into build/, `make test` runs every test, `make run` opens the
-# window on a demo folder. Each first installs the Debian packages that are missing.
+# window on a demo folder, `make bench` measures start-up, `make fuzz` fuzzes every reader.
+# Each first installs the Debian packages that are missing. In CI (CI set), `make test` also
+# runs every test once more built with AddressSanitizer and UndefinedBehaviorSanitizer.
 
 BUILD ?= build
 CMAKE_FLAGS ?=
 PACKAGES := cmake ninja-build g++ libgtest-dev qt6-base-dev python3 xvfb xauth xdotool openbox \
-            fonts-dejavu-core libx11-dev
+            fonts-dejavu-core libx11-dev clang libclang-rt-14-dev
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps build test run bench clean
+.PHONY: all deps build test test-sanitized run bench fuzz clean
 
 all: build
 
@@ -28,6 +30,20 @@ build: deps
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure
+ifneq ($(CI),)
+	$(MAKE) test-sanitized
+endif
+
+# Every test once more, built with AddressSanitizer and UndefinedBehaviorSanitizer; any report
+# fails the run. Leaks inside system libraries are listed in tests/sanitizer/lsan.supp.
+SANITIZE_BUILD ?= build-asan
+test-sanitized: deps
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DVANDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(SANITIZE_BUILD)
+	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    ctest --test-dir $(SANITIZE_BUILD) --output-on-failure
 
 run: build
 	tools/run-demo.sh $(BUILD)
@@ -43,5 +59,23 @@ bench: build
 	xvfb-run -a -s "-screen 0 1024x768x24" $(BUILD)/bench/startup_bench \
 	    $(abspath $(BUILD))/vandrel $(abspath $(BUILD))/bench/startup_floor $(BUILD)/bench/demo $(BENCH_RUNS)
 
+# libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer on every reader, each for
+# FUZZ_SECONDS; the committed seeds in fuzz/corpus/ start each run, findings stay in build-fuzz/.
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TARGETS := cipher settings_reader highscore_reader submission_decoder
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVANDREL_FUZZ=ON
+	cmake --build $(FUZZ_BUILD)
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings; \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_BUILD)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	      -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/findings/$$t- \
+	      $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t 2>$(FUZZ_BUILD)/$$t.log \
+	    || { tail -n 60 $(FUZZ_BUILD)/$$t.log; echo "fuzzing $$t failed"; exit 1; }; \
+	  grep -h -e 'stat::number_of_executed_units' -e 'stat::peak_rss_mb' $(FUZZ_BUILD)/$$t.log; \
+	done
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

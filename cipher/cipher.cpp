@@ -13,7 +13,8 @@ constexpr char keyText[] =
     "tqvxmhsaezkwlrbndocjgpyfiuhwqzrkmeatsvnxlj";
 
 static_assert(keyBlock.size() * 2 == cipherKeyLength);
-static_assert(std::string_view(keyText) == std::string(keyBlock) + std::string(keyBlock));
+static_assert(std::string_view(keyText).substr(0, 42) == keyBlock &&
+              std::string_view(keyText).substr(42) == keyBlock);
 static_assert(std::ranges::all_of(keyBlock, [](char c) { return c >= 'a' && c <= 'z'; }));
 
 [[noreturn]] void fail(std::string_view word, std::size_t position, std::string reason) {
