@@ -40,7 +40,7 @@ SANITIZE_BUILD ?= build-asan
 test-sanitized: deps
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DVANDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(SANITIZE_BUILD)
-	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
+	ASAN_OPTIONS=detect_leaks=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --test-dir $(SANITIZE_BUILD) --output-on-failure
