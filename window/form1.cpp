@@ -15,50 +15,42 @@ std::vector<std::string> suggestionsOf(std::size_t setting) {
 
 Control label(std::string_view name, std::string caption, Geometry geometry, int tabIndex,
               Colour text) {
-    return {name,
-            ControlKind::Label,
-            std::move(caption),
-            {},
-            geometry,
-            tabIndex,
-            true,
-            true,
-            text,
-            Colour::system(menuTextColour)};
+    return {.name = name,
+            .kind = ControlKind::Label,
+            .text = std::move(caption),
+            .geometry = geometry,
+            .tabIndex = tabIndex,
+            .foreground = text,
+            .background = Colour::system(menuTextColour)};
 }
 
 Control combo(std::string_view name, std::size_t setting, int top, int tabIndex) {
-    return {name,
-            ControlKind::ComboBox,
-            std::string(settingInfos()[setting].initialText),
-            suggestionsOf(setting),
-            {3000, top, 1695, 315},
-            tabIndex,
-            true,
-            true,
-            {},
-            {}};
+    return {.name = name,
+            .kind = ControlKind::ComboBox,
+            .text = std::string(settingInfos()[setting].initialText),
+            .suggestions = suggestionsOf(setting),
+            .geometry = {3000, top, 1695, 315},
+            .tabIndex = tabIndex};
 }
 
 Control button(std::string_view name, std::string caption, Geometry geometry, int tabIndex,
                bool enabled) {
-    return {name,
-            ControlKind::PushButton,
-            std::move(caption),
-            {},
-            geometry,
-            tabIndex,
-            true,
-            enabled,
-            {},
-            {}};
+    return {.name = name,
+            .kind = ControlKind::PushButton,
+            .text = std::move(caption),
+            .geometry = geometry,
+            .tabIndex = tabIndex,
+            .enabled = enabled};
 }
 
 // The window as it is created, before the load handler runs.
+// "Übernehmen": "Ü" is code 220 (octal 334) of Windows-1252.
+constexpr char applyCaption[] = "\334bernehmen";
+
 std::array<Control, controlCount> initialControls() {
     const Colour caption = Colour::system(highlightedTextColour);
     return {{
-        {"Image1", ControlKind::Picture, {}, {}, {120, 120, 4560, 1815}, {}, true, true, {}, {}},
+        {.name = "Image1", .kind = ControlKind::Picture, .geometry = {120, 120, 4560, 1815}},
         label("Label1", "Aufl\xF6sung:", {240, 2040, 1335, 255}, 0, Colour::fixed(255, 255, 255)),
         label("Label2", "Beschleunigung:", {240, 2520, 1335, 255}, 1, caption),
         label("Label4", "Wasserdetails:", {240, 3000, 1335, 255}, 2, caption),
@@ -71,25 +63,16 @@ std::array<Control, controlCount> initialControls() {
         combo("Combo4", 3, 3480, 9),
         combo("Combo5", 4, 3960, 10),
         combo("Combo6", 5, 4440, 11),
-        button("Command1",
-               "\xDC"
-               "bernehmen",
-               {240, 5400, 1215, 495}, 12, true),
+        button("Command1", applyCaption, {240, 5400, 1215, 495}, 12, true),
         button("Command2", "Beenden", {3480, 5400, 1215, 495}, 13, true),
         combo("Combo7", 6, 4920, 14),
         label("Label3", "Rendermodus::", {240, 4920, 1335, 255}, 15, caption),
         button("Command3", "in Highscore eintragen", {1560, 5400, 1815, 495}, 16, false),
         // Lies below the client area, so it is never seen.
-        {"WebBrowser1",
-         ControlKind::WebBrowser,
-         {},
-         {},
-         {3720, 6360, 375, 255},
-         17,
-         true,
-         true,
-         {},
-         {}},
+        {.name = "WebBrowser1",
+         .kind = ControlKind::WebBrowser,
+         .geometry = {3720, 6360, 375, 255},
+         .tabIndex = 17},
         // Reaches 6375, so its lowest 45 twips are cut off by the client area's edge.
         label("Label8", "Version 1.0", {2040, 6000, 975, 375}, 18, Colour::fixed(0, 0, 255)),
     }};

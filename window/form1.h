@@ -77,16 +77,16 @@ enum class ControlId {
 inline constexpr std::size_t controlCount = 20;
 
 struct Control {
-    std::string_view name;
+    std::string_view name{};
     ControlKind kind = ControlKind::Label;
-    std::string text;  // caption or current text, Windows-1252
-    std::vector<std::string> suggestions;
-    Geometry geometry;
-    std::optional<int> tabIndex;
+    std::string text{};  // caption or current text, Windows-1252
+    std::vector<std::string> suggestions{};
+    Geometry geometry{};
+    std::optional<int> tabIndex{};
     bool visible = true;
     bool enabled = true;
-    std::optional<Colour> foreground;
-    std::optional<Colour> background;
+    std::optional<Colour> foreground{};
+    std::optional<Colour> background{};
 };
 
 // The list holding setting n (0-based, file order).
