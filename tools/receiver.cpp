@@ -58,8 +58,8 @@ void Receiver::read(QTcpSocket* socket) {
     const qsizetype lineEnd = request.indexOf('\n');
     if ((lineEnd < 0 && request.size() > maxRequestLine) || lineEnd > maxRequestLine) {
         emit reported(QStringLiteral("rejected a request line longer than %1 bytes from %2")
-                   .arg(maxRequestLine)
-                   .arg(socket->peerAddress().toString()));
+                          .arg(maxRequestLine)
+                          .arg(socket->peerAddress().toString()));
         answer(socket, 414, "URI Too Long");
         return;
     }
@@ -69,9 +69,10 @@ void Receiver::read(QTcpSocket* socket) {
     }
     if (headersEnd < 0) {
         if (request.size() > maxHeaders) {
-            emit reported(QStringLiteral("rejected a request with more than %1 bytes of headers from %2")
-                       .arg(maxHeaders)
-                       .arg(socket->peerAddress().toString()));
+            emit reported(
+                QStringLiteral("rejected a request with more than %1 bytes of headers from %2")
+                    .arg(maxHeaders)
+                    .arg(socket->peerAddress().toString()));
             answer(socket, 431, "Request Header Fields Too Large");
             return;
         }
@@ -82,7 +83,7 @@ void Receiver::read(QTcpSocket* socket) {
     const QList<QByteArray> parts = request.left(lineEnd).trimmed().split(' ');
     if (parts.size() != 3 || parts[0] != "GET") {
         emit reported(QStringLiteral("rejected a request that is not a GET from %1")
-                   .arg(socket->peerAddress().toString()));
+                          .arg(socket->peerAddress().toString()));
         answer(socket, parts.size() == 3 ? 405 : 400,
                parts.size() == 3 ? "Method Not Allowed" : "Bad Request");
         return;
@@ -91,13 +92,13 @@ void Receiver::read(QTcpSocket* socket) {
     try {
         const Submission submission = decodeSubmission(submissionNumbers(target));
         emit reported(QStringLiteral("submission from %1: name %2, score %3, extra %4")
-                   .arg(socket->peerAddress().toString(), quotedText(submission.name),
-                        quotedText(submission.score), quotedText(submission.extra)));
+                          .arg(socket->peerAddress().toString(), quotedText(submission.name),
+                               quotedText(submission.score), quotedText(submission.extra)));
     } catch (const Failure& failure) {
         emit reported(QStringLiteral("malformed submission from %1: %2 (%3)")
-                   .arg(socket->peerAddress().toString(),
-                        QString::fromStdString(failure.details().reason),
-                        quotedText(target.substr(0, 200))));
+                          .arg(socket->peerAddress().toString(),
+                               QString::fromStdString(failure.details().reason),
+                               quotedText(target.substr(0, 200))));
     }
     answer(socket, 200, "OK");
 }
@@ -110,6 +111,5 @@ void Receiver::answer(QTcpSocket* socket, int status, const char* reason) {
                   QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     socket->disconnectFromHost();
 }
-
 
 }  // namespace vandrel

@@ -33,7 +33,7 @@ class Receiver : public QObject {
     // One line about a request: a decoded submission, a malformed one, or a rejected request.
     void reported(const QString& line);
 
-private:
+  private:
     void accept();
     void read(QTcpSocket* socket);
     void answer(QTcpSocket* socket, int status, const char* reason);

@@ -25,7 +25,8 @@ Exchange exchange(Receiver& receiver, const QByteArray& request) {
     EXPECT_TRUE(socket.waitForConnected(3000));
     socket.write(request);
     Exchange result;
-    for (int round = 0; round < 100 && socket.state() != QAbstractSocket::UnconnectedState; ++round) {
+    for (int round = 0; round < 100 && socket.state() != QAbstractSocket::UnconnectedState;
+         ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         socket.waitForReadyRead(20);
         result.answer += socket.readAll();
@@ -41,19 +42,21 @@ Exchange exchange(Receiver& receiver, const QByteArray& request) {
 }
 
 class ReceiverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(receiver.listen(QHostAddress::LocalHost, 0)); }
     Receiver receiver;
 };
 
 TEST_F(ReceiverTest, AnswersAGetAndReportsTheDecodedSubmission) {
-    const QByteArray path = "/highscore?eintrag=" +
-                            QByteArray::fromStdString(WebCrypt(submissionRecord("Ace", "1234", "5")));
+    const QByteArray path =
+        "/highscore?eintrag=" +
+        QByteArray::fromStdString(WebCrypt(submissionRecord("Ace", "1234", "5")));
     const Exchange e = exchange(receiver, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(e.answer.startsWith("HTTP/1.1 200 OK\r\n")) << e.answer.toStdString();
     ASSERT_EQ(e.reports.size(), 1);
-    EXPECT_EQ(e.reports[0],
-              QStringLiteral("submission from 127.0.0.1: name \"Ace\", score \"1234\", extra \"5\""));
+    EXPECT_EQ(
+        e.reports[0],
+        QStringLiteral("submission from 127.0.0.1: name \"Ace\", score \"1234\", extra \"5\""));
 }
 
 TEST_F(ReceiverTest, RejectsWhatIsNoSubmissionWithOneClearLine) {

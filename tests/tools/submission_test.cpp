@@ -36,7 +36,8 @@ TEST(DecodeSubmission, ReadsBackWhatTheWindowSends) {
 
 TEST(DecodeSubmission, MalformedSubmissionsAreClearErrors) {
     const std::string good = WebCrypt(submissionRecord("Ace", "250", "3"));
-    std::string otherName = WebCrypt(submissionRecord("Ace", "250", "3").substr(0, 30) + "Bob;;;;;;;");
+    std::string otherName =
+        WebCrypt(submissionRecord("Ace", "250", "3").substr(0, 30) + "Bob;;;;;;;");
     const std::pair<std::string, const char*> cases[] = {
         {"", "no numbers"},
         {good.substr(0, good.size() - 1), "lacks its comma"},
@@ -57,7 +58,8 @@ TEST(DecodeSubmission, MalformedSubmissionsAreClearErrors) {
             ADD_FAILURE() << "accepted";
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.kind(), FailureKind::InvalidArgument);
-            EXPECT_NE(failure.details().reason.find(reason), std::string::npos) << failure.details().reason;
+            EXPECT_NE(failure.details().reason.find(reason), std::string::npos)
+                << failure.details().reason;
         }
     }
 }
