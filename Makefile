@@ -5,7 +5,7 @@
 
 BUILD ?= build
 CMAKE_FLAGS ?=
-PACKAGES := cmake ninja-build g++ libgtest-dev qt6-base-dev python3 xvfb xauth xdotool openbox \
+PACKAGES := cmake ninja-build g++ libgtest-dev qt6-base-dev python3 procps xvfb xauth xdotool openbox \
             fonts-dejavu-core libx11-dev clang libclang-rt-14-dev
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
