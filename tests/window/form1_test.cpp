@@ -14,14 +14,14 @@ using test::TempFolder;
 
 constexpr const char* listAddress = "http://127.0.0.1:8080/hs.php?d=";
 
-class Form1Test : public ::testing::Test {
-  protected:
-    void writeFiles(std::string_view list, std::string_view score, std::string_view extra = "5") {
+// A window on a folder of its own, with the three files written as the game would leave them.
+struct Scenario {
+    explicit Scenario(std::string_view list = listAddress, std::string_view score = "250",
+                      std::string_view extra = "5") {
         writeSettings(initialSettings(), folder.path());
         writeHighscoreList(list, folder.path());
         writeSavedResult(score, extra, folder.path());
     }
-
     bool load() { return form.handle(Form1::Event::Load); }
 
     TempFolder folder;
@@ -29,25 +29,27 @@ class Form1Test : public ::testing::Test {
     Form1 form{host, folder.path()};
 };
 
-TEST_F(Form1Test, CreatedStateFollowsTheLayoutTable) {
-    EXPECT_EQ(form.control(ControlId::Combo7).text, "Fast-Render");
-    EXPECT_EQ(form.control(ControlId::Combo1).suggestions.size(), 8u);
-    EXPECT_EQ(form.control(ControlId::Label3).text, "Rendermodus::");
-    EXPECT_EQ(form.control(ControlId::Label3).tabIndex, 15);
-    EXPECT_EQ(form.control(ControlId::Command3).geometry, (Geometry{1560, 5400, 1815, 495}));
-    EXPECT_TRUE(form.control(ControlId::Command3).visible);
-    EXPECT_FALSE(form.control(ControlId::Command3).enabled);
-    EXPECT_EQ(form.control(ControlId::Label8).foreground, Colour::fixed(0, 0, 255));
+TEST(Form1, CreatedStateFollowsTheLayoutTable) {
+    Scenario scenario;
+    EXPECT_EQ(scenario.form.control(ControlId::Combo7).text, "Fast-Render");
+    EXPECT_EQ(scenario.form.control(ControlId::Combo1).suggestions.size(), 8u);
+    EXPECT_EQ(scenario.form.control(ControlId::Label3).text, "Rendermodus::");
+    EXPECT_EQ(scenario.form.control(ControlId::Label3).tabIndex, 15);
+    EXPECT_EQ(scenario.form.control(ControlId::Command3).geometry,
+              (Geometry{1560, 5400, 1815, 495}));
+    EXPECT_TRUE(scenario.form.control(ControlId::Command3).visible);
+    EXPECT_FALSE(scenario.form.control(ControlId::Command3).enabled);
+    EXPECT_EQ(scenario.form.control(ControlId::Label8).foreground, Colour::fixed(0, 0, 255));
     int lastTab = -1;
     for (std::size_t i = 1; i < controlCount; ++i) {
-        const Control& c = form.control(static_cast<ControlId>(i));
+        const Control& c = scenario.form.control(static_cast<ControlId>(i));
         ASSERT_TRUE(c.tabIndex.has_value()) << c.name;
         EXPECT_GT(*c.tabIndex, lastTab) << c.name;
         lastTab = *c.tabIndex;
     }
 }
 
-TEST_F(Form1Test, LoadArrangesTheButtonRowByListAndScore) {
+TEST(Form1, LoadArrangesTheButtonRowByListAndScore) {
     struct Case {
         const char* list;
         const char* score;
@@ -68,35 +70,30 @@ TEST_F(Form1Test, LoadArrangesTheButtonRowByListAndScore) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " / " + c.score);
-        TempFolder caseFolder;
-        FakeHost caseHost;
-        Form1 caseForm(caseHost, caseFolder.path());
-        writeSettings(initialSettings(), caseFolder.path());
-        writeHighscoreList(c.list, caseFolder.path());
-        writeSavedResult(c.score, "5", caseFolder.path());
-        ASSERT_TRUE(caseForm.handle(Form1::Event::Load)) << caseHost.failures.front();
-        EXPECT_EQ(caseForm.control(ControlId::Command3).visible, c.visible);
-        EXPECT_EQ(caseForm.control(ControlId::Command3).enabled, c.enabled);
-        EXPECT_EQ(caseForm.control(ControlId::Command1).geometry, c.command1);
-        EXPECT_EQ(caseForm.control(ControlId::Command2).geometry, c.command2);
+        Scenario scenario(c.list, c.score, "5");
+        ASSERT_TRUE(scenario.load()) << scenario.host.failures.front();
+        EXPECT_EQ(scenario.form.control(ControlId::Command3).visible, c.visible);
+        EXPECT_EQ(scenario.form.control(ControlId::Command3).enabled, c.enabled);
+        EXPECT_EQ(scenario.form.control(ControlId::Command1).geometry, c.command1);
+        EXPECT_EQ(scenario.form.control(ControlId::Command2).geometry, c.command2);
     }
 }
 
-TEST_F(Form1Test, LoadShowsStoredTextsUnchanged) {
-    writeFiles(listAddress, "250");
+TEST(Form1, LoadShowsStoredTextsUnchanged) {
+    Scenario scenario;
     SettingsSet settings = initialSettings();
     settings[0] = "1920x1080x32";
     settings[4] = "";
-    writeSettings(settings, folder.path());
-    ASSERT_TRUE(load());
+    writeSettings(settings, scenario.folder.path());
+    ASSERT_TRUE(scenario.load());
     for (std::size_t i = 0; i < settingsCount; ++i) {
-        EXPECT_EQ(form.control(comboForSetting(i)).text, settings[i]);
+        EXPECT_EQ(scenario.form.control(comboForSetting(i)).text, settings[i]);
     }
-    EXPECT_EQ(form.highscoreState().highscoreBaseUrl, listAddress);
-    EXPECT_EQ(form.control(ControlId::Combo1).suggestions.front(), "640x480x16");
+    EXPECT_EQ(scenario.form.highscoreState().highscoreBaseUrl, listAddress);
+    EXPECT_EQ(scenario.form.control(ControlId::Combo1).suggestions.front(), "640x480x16");
 }
 
-TEST_F(Form1Test, LoadFailureIsReportedAndNamesTheKind) {
+TEST(Form1, LoadFailureIsReportedAndNamesTheKind) {
     struct Case {
         const char* missingFile;
         const char* score;
@@ -110,62 +107,57 @@ TEST_F(Form1Test, LoadFailureIsReportedAndNamesTheKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.missingFile);
-        TempFolder caseFolder;
-        FakeHost caseHost;
-        Form1 caseForm(caseHost, caseFolder.path());
-        writeSettings(initialSettings(), caseFolder.path());
-        writeHighscoreList(listAddress, caseFolder.path());
-        writeSavedResult(c.score, "5", caseFolder.path());
+        Scenario scenario(listAddress, c.score, "5");
         if (*c.missingFile != '\0') {
-            std::filesystem::remove(caseFolder.path() / c.missingFile);
+            std::filesystem::remove(scenario.folder.path() / c.missingFile);
         }
-        EXPECT_FALSE(caseForm.handle(Form1::Event::Load));
-        EXPECT_EQ(caseHost.failureKind, c.kind);
+        EXPECT_FALSE(scenario.load());
+        EXPECT_EQ(scenario.host.failureKind, c.kind);
     }
 }
 
-TEST_F(Form1Test, ApplyWritesWhatTheListsHoldAndLeavesHighscoreFilesAlone) {
-    writeFiles(listAddress, "250");
-    ASSERT_TRUE(load());
-    const std::string savedBefore = folder.read("hsave.hsl");
-    form.setText(ControlId::Combo1, "800x600x32");
-    form.setText(ControlId::Combo5, "Mittel");
-    ASSERT_TRUE(form.handle(Form1::Event::Command1Click));
-    const std::string first = folder.read("options.cfg");
-    ASSERT_TRUE(form.handle(Form1::Event::Command1Click));
-    EXPECT_EQ(folder.read("options.cfg"), first);
+TEST(Form1, ApplyWritesWhatTheListsHoldAndLeavesHighscoreFilesAlone) {
+    Scenario scenario;
+    ASSERT_TRUE(scenario.load());
+    const std::string savedBefore = scenario.folder.read("hsave.hsl");
+    scenario.form.setText(ControlId::Combo1, "800x600x32");
+    scenario.form.setText(ControlId::Combo5, "Mittel");
+    ASSERT_TRUE(scenario.form.handle(Form1::Event::Command1Click));
+    const std::string first = scenario.folder.read("options.cfg");
+    ASSERT_TRUE(scenario.form.handle(Form1::Event::Command1Click));
+    EXPECT_EQ(scenario.folder.read("options.cfg"), first);
 
-    const SettingsSet read = readSettings(folder.path());
+    const SettingsSet read = readSettings(scenario.folder.path());
     EXPECT_EQ(read[0], "800x600x32");
     EXPECT_EQ(read[4], "Mittel");
     EXPECT_EQ(read[6], "Fast-Render");
-    EXPECT_EQ(folder.read("hsave.hsl"), savedBefore);
-    EXPECT_FALSE(host.ended);
+    EXPECT_EQ(scenario.folder.read("hsave.hsl"), savedBefore);
+    EXPECT_FALSE(scenario.host.ended);
 }
 
-TEST_F(Form1Test, FailedApplyKeepsTheOldFileAndReports) {
-    writeFiles(listAddress, "250");
-    ASSERT_TRUE(load());
-    const std::string before = folder.read("options.cfg");
-    form.setText(ControlId::Combo2,
-                 "Gr\xFC\xDF"
-                 "e");
-    EXPECT_FALSE(form.handle(Form1::Event::Command1Click));
-    EXPECT_EQ(host.failureKind, FailureKind::InvalidArgument);
-    EXPECT_EQ(folder.read("options.cfg"), before);
+TEST(Form1, FailedApplyKeepsTheOldFileAndReports) {
+    Scenario scenario;
+    ASSERT_TRUE(scenario.load());
+    const std::string before = scenario.folder.read("options.cfg");
+    scenario.form.setText(ControlId::Combo2,
+                          "Gr\xFC\xDF"
+                          "e");
+    EXPECT_FALSE(scenario.form.handle(Form1::Event::Command1Click));
+    EXPECT_EQ(scenario.host.failureKind, FailureKind::InvalidArgument);
+    EXPECT_EQ(scenario.folder.read("options.cfg"), before);
 }
 
-TEST_F(Form1Test, QuitEndsWithoutSaving) {
-    writeFiles(listAddress, "250");
-    ASSERT_TRUE(load());
-    const std::string before = folder.read("options.cfg");
-    form.setText(ControlId::Combo3, "Nein");
-    ASSERT_TRUE(form.handle(Form1::Event::Command2Click));
-    EXPECT_TRUE(host.ended);
-    EXPECT_EQ(folder.read("options.cfg"), before);
+TEST(Form1, QuitEndsWithoutSaving) {
+    Scenario scenario;
+    ASSERT_TRUE(scenario.load());
+    const std::string before = scenario.folder.read("options.cfg");
+    scenario.form.setText(ControlId::Combo3, "Nein");
+    ASSERT_TRUE(scenario.form.handle(Form1::Event::Command2Click));
+    EXPECT_TRUE(scenario.host.ended);
+    EXPECT_EQ(scenario.folder.read("options.cfg"), before);
 }
 
-TEST_F(Form1Test, SubmissionSendsTheRecordBlanksTheResultAndDisablesTheButton) {
+TEST(Form1, SubmissionSendsTheRecordBlanksTheResultAndDisablesTheButton) {
     struct Case {
         const char* name;
         std::optional<std::string> answer;
@@ -183,32 +175,28 @@ TEST_F(Form1Test, SubmissionSendsTheRecordBlanksTheResultAndDisablesTheButton) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder caseFolder;
-        FakeHost caseHost;
-        caseHost.answer = c.answer;
-        Form1 caseForm(caseHost, caseFolder.path());
-        writeSettings(initialSettings(), caseFolder.path());
-        writeHighscoreList(listAddress, caseFolder.path());
-        writeSavedResult(c.score, c.extra, caseFolder.path());
-        ASSERT_TRUE(caseForm.handle(Form1::Event::Load));
-        ASSERT_TRUE(caseForm.control(ControlId::Command3).enabled);
+        Scenario scenario(listAddress, c.score, c.extra);
+        scenario.host.answer = c.answer;
+        ASSERT_TRUE(scenario.load());
+        ASSERT_TRUE(scenario.form.control(ControlId::Command3).enabled);
 
-        ASSERT_TRUE(caseForm.handle(Form1::Event::Command3Click));
+        ASSERT_TRUE(scenario.form.handle(Form1::Event::Command3Click));
         EXPECT_EQ(submissionRecord(c.answer.value_or(""), c.score, c.extra), c.record);
-        ASSERT_EQ(caseHost.navigations.size(), 1u);
-        EXPECT_EQ(caseHost.navigations[0], listAddress + WebCrypt(c.record));
-        EXPECT_EQ(caseHost.prompts,
+        ASSERT_EQ(scenario.host.navigations.size(), 1u);
+        EXPECT_EQ(scenario.host.navigations[0], listAddress + WebCrypt(c.record));
+        EXPECT_EQ(scenario.host.prompts,
                   (std::vector<std::string>{"Vandrel: " + std::string(namePrompt)}));
-        EXPECT_FALSE(caseForm.control(ControlId::Command3).enabled);
-        EXPECT_EQ(caseFolder.read("hsave.hsl"), Crypt("leer") + "\r\n" + Crypt("leer") + "\r\n");
+        EXPECT_FALSE(scenario.form.control(ControlId::Command3).enabled);
+        EXPECT_EQ(scenario.folder.read("hsave.hsl"),
+                  Crypt("leer") + "\r\n" + Crypt("leer") + "\r\n");
         // The window keeps the texts it read; only the file is blanked.
-        EXPECT_EQ(caseForm.highscoreState().savedScore, c.score);
+        EXPECT_EQ(scenario.form.highscoreState().savedScore, c.score);
     }
     EXPECT_EQ(std::string_view(cases[0].record).size(), 40u);
     EXPECT_EQ(std::string_view(cases[3].record).size(), 42u);
 }
 
-TEST_F(Form1Test, SubmissionThatCannotBeSentKeepsTheWaitingResult) {
+TEST(Form1, SubmissionThatCannotBeSentKeepsTheWaitingResult) {
     struct Case {
         const char* name;
         const char* list;
@@ -228,21 +216,16 @@ TEST_F(Form1Test, SubmissionThatCannotBeSentKeepsTheWaitingResult) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder caseFolder;
-        FakeHost caseHost;
-        caseHost.answer = "Ace";
-        caseHost.refuseNavigation = c.hostRefuses;
-        Form1 caseForm(caseHost, caseFolder.path());
-        writeSettings(initialSettings(), caseFolder.path());
-        writeHighscoreList(c.list, caseFolder.path());
-        writeSavedResult(c.score, c.extra, caseFolder.path());
-        const std::string saved = caseFolder.read("hsave.hsl");
-        ASSERT_TRUE(caseForm.handle(Form1::Event::Load));
+        Scenario scenario(c.list, c.score, c.extra);
+        scenario.host.answer = "Ace";
+        scenario.host.refuseNavigation = c.hostRefuses;
+        const std::string saved = scenario.folder.read("hsave.hsl");
+        ASSERT_TRUE(scenario.load());
 
-        EXPECT_FALSE(caseForm.handle(Form1::Event::Command3Click));
-        EXPECT_EQ(caseHost.failureKind, c.kind);
-        EXPECT_TRUE(caseHost.navigations.empty());
-        EXPECT_EQ(caseFolder.read("hsave.hsl"), saved);
+        EXPECT_FALSE(scenario.form.handle(Form1::Event::Command3Click));
+        EXPECT_EQ(scenario.host.failureKind, c.kind);
+        EXPECT_TRUE(scenario.host.navigations.empty());
+        EXPECT_EQ(scenario.folder.read("hsave.hsl"), saved);
     }
 }
 
