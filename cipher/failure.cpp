@@ -3,6 +3,24 @@
 namespace vandrel {
 namespace {
 
+std::string_view kindName(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::FileNotFound:
+            return "file not found";
+        case FailureKind::PastEndOfFile:
+            return "input past end of file";
+        case FailureKind::InvalidArgument:
+            return "invalid argument";
+        case FailureKind::Overflow:
+            return "overflow";
+        case FailureKind::CannotCreate:
+            return "cannot create file";
+        case FailureKind::NavigationRefused:
+            return "navigation refused";
+    }
+    return "failure";
+}
+
 std::string describe(FailureKind kind, const Failure::Details& d) {
     std::string message(kindName(kind));
     if (!d.file.empty()) {
@@ -21,24 +39,6 @@ std::string describe(FailureKind kind, const Failure::Details& d) {
 }
 
 }  // namespace
-
-std::string_view kindName(FailureKind kind) {
-    switch (kind) {
-        case FailureKind::FileNotFound:
-            return "file not found";
-        case FailureKind::PastEndOfFile:
-            return "input past end of file";
-        case FailureKind::InvalidArgument:
-            return "invalid argument";
-        case FailureKind::Overflow:
-            return "overflow";
-        case FailureKind::CannotCreate:
-            return "cannot create file";
-        case FailureKind::NavigationRefused:
-            return "navigation refused";
-    }
-    return "failure";
-}
 
 Failure::Failure(FailureKind kind, Details details)
     : std::runtime_error(describe(kind, details)), kind_(kind), details_(std::move(details)) {}

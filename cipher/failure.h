@@ -18,9 +18,6 @@ enum class FailureKind {
     NavigationRefused,
 };
 
-// English name of a kind, for logs and the command-line tool.
-std::string_view kindName(FailureKind kind);
-
 class Failure : public std::runtime_error {
   public:
     // What a failure is about. Texts are Windows-1252 byte strings like every other text.

@@ -66,6 +66,11 @@ class Temporary {
     int fd_ = -1;
 };
 
+// Prefix of the temporaries written beside `target`.
+std::string temporaryPrefix(const fs::path& target) {
+    return target.filename().string() + ".tmp.";
+}
+
 void removeLeftovers(const fs::path& folder, const std::string& prefix) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -77,10 +82,6 @@ void removeLeftovers(const fs::path& folder, const std::string& prefix) {
 }
 
 }  // namespace
-
-std::string temporaryPrefix(const fs::path& target) {
-    return target.filename().string() + ".tmp.";
-}
 
 void replaceFile(const fs::path& target, std::string_view content, const std::string& displayName) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");

@@ -14,7 +14,4 @@ namespace vandrel {
 void replaceFile(const std::filesystem::path& target, std::string_view content,
                  const std::string& displayName);
 
-// Prefix of the temporaries that replaceFile writes beside `target`.
-std::string temporaryPrefix(const std::filesystem::path& target);
-
 }  // namespace vandrel

@@ -39,46 +39,6 @@ struct DataError {
     std::string message;
 };
 
-const std::map<std::string, std::string, std::less<>> commandHelp{
-    {"show",
-     "usage: vandrel-files show [DIR]\n"
-     "Deciphers and prints the seven settings and the highscore state of DIR (default: the\n"
-     "current folder) as the settings window reads them, with the score test's verdict.\n"},
-    {"init",
-     "usage: vandrel-files init [--force] [DIR]\n"
-     "Writes the initial settings, a \"high.hsl\" without a list (\"leer\") and a blank\n"
-     "\"hsave.hsl\". An existing file is kept unless --force is given.\n"},
-    {"set",
-     "usage: vandrel-files set NAME=VALUE... [DIR]\n"
-     "Changes settings by name: resolution, acceleration, waterDetails, fpsCompensation,\n"
-     "soundEffects, musicVolume, renderMode. All or nothing: an unknown name or a text\n"
-     "that cannot be enciphered changes nothing.\n"},
-    {"set-list",
-     "usage: vandrel-files set-list URL|leer [DIR]\n"
-     "Writes the highscore list's base address (or \"leer\" for none) to \"high.hsl\".\n"},
-    {"set-result",
-     "usage: vandrel-files set-result SCORE EXTRA [DIR]\n"
-     "Writes a waiting result to \"hsave.hsl\", as the game does.\n"},
-    {"decode-submission",
-     "usage: vandrel-files decode-submission TEXT\n"
-     "Decodes a submission: its numbers and commas, or an address or request path ending in\n"
-     "them. Prints name, score and extra without their \";\" padding.\n"},
-    {"receive",
-     "usage: vandrel-files receive [HOST:PORT]\n"
-     "Listens on HOST:PORT (default 127.0.0.1:8642; port 0 picks a free one), answers\n"
-     "every GET with 200 and prints one line per submission. Ctrl-C stops it.\n"},
-};
-
-void printToolHelp(std::ostream& out) {
-    out << "usage: vandrel-files COMMAND [ARGS]\n"
-           "Makes and inspects the enciphered files of Vandrel (\"options.cfg\", \"high.hsl\",\n"
-           "\"hsave.hsl\") and decodes highscore submissions.\n\ncommands:\n";
-    for (const auto& [name, help] : commandHelp) {
-        out << "  " << help.substr(7, help.find('\n') - 7) << '\n';
-    }
-    out << "\n'vandrel-files COMMAND --help' tells more. Exit status: 0 done, 1 failed, 2 usage.\n";
-}
-
 std::string shown(std::string_view text) {
     return quotedText(text).toStdString();
 }
@@ -138,7 +98,8 @@ int show(const std::vector<std::string>& args) {
     return 0;
 }
 
-int init(std::vector<std::string> args) {
+int init(const std::vector<std::string>& given) {
+    std::vector<std::string> args = given;
     const auto force = std::find(args.begin(), args.end(), "--force");
     const bool overwrite = force != args.end();
     if (overwrite) {
@@ -290,6 +251,59 @@ int receive(const std::vector<std::string>& args) {
     return 0;
 }
 
+// Every command: its help text and what runs it.
+struct Command {
+    std::string_view help;
+    int (*run)(const std::vector<std::string>& args);
+};
+
+const std::map<std::string, Command, std::less<>> commands{
+    {"show",
+     {"usage: vandrel-files show [DIR]\n"
+      "Deciphers and prints the seven settings and the highscore state of DIR (default: the\n"
+      "current folder) as the settings window reads them, with the score test's verdict.\n",
+      show}},
+    {"init",
+     {"usage: vandrel-files init [--force] [DIR]\n"
+      "Writes the initial settings, a \"high.hsl\" without a list (\"leer\") and a blank\n"
+      "\"hsave.hsl\". An existing file is kept unless --force is given.\n",
+      init}},
+    {"set",
+     {"usage: vandrel-files set NAME=VALUE... [DIR]\n"
+      "Changes settings by name: resolution, acceleration, waterDetails, fpsCompensation,\n"
+      "soundEffects, musicVolume, renderMode. All or nothing: an unknown name or a text\n"
+      "that cannot be enciphered changes nothing.\n",
+      set}},
+    {"set-list",
+     {"usage: vandrel-files set-list URL|leer [DIR]\n"
+      "Writes the highscore list's base address (or \"leer\" for none) to \"high.hsl\".\n",
+      setList}},
+    {"set-result",
+     {"usage: vandrel-files set-result SCORE EXTRA [DIR]\n"
+      "Writes a waiting result to \"hsave.hsl\", as the game does.\n",
+      setResult}},
+    {"decode-submission",
+     {"usage: vandrel-files decode-submission TEXT\n"
+      "Decodes a submission: its numbers and commas, or an address or request path ending in\n"
+      "them. Prints name, score and extra without their \";\" padding.\n",
+      decode}},
+    {"receive",
+     {"usage: vandrel-files receive [HOST:PORT]\n"
+      "Listens on HOST:PORT (default 127.0.0.1:8642; port 0 picks a free one), answers\n"
+      "every GET with 200 and prints one line per submission. Ctrl-C stops it.\n",
+      receive}},
+};
+
+void printToolHelp(std::ostream& out) {
+    out << "usage: vandrel-files COMMAND [ARGS]\n"
+           "Makes and inspects the enciphered files of Vandrel (\"options.cfg\", \"high.hsl\",\n"
+           "\"hsave.hsl\") and decodes highscore submissions.\n\ncommands:\n";
+    for (const auto& [name, command] : commands) {
+        out << "  " << command.help.substr(7, command.help.find('\n') - 7) << '\n';
+    }
+    out << "\n'vandrel-files COMMAND --help' tells more. Exit status: 0 done, 1 failed, 2 usage.\n";
+}
+
 int run(const std::vector<std::string>& args) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         printToolHelp(args.empty() ? std::cerr : std::cout);
@@ -297,30 +311,19 @@ int run(const std::vector<std::string>& args) {
     }
     const std::string& command = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    const auto help = commandHelp.find(command);
-    if (help == commandHelp.end()) {
+    const auto found = commands.find(command);
+    if (found == commands.end()) {
         throw UsageError{"unknown command " + command};
     }
     if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
-        std::cout << help->second;
+        std::cout << found->second.help;
         return 0;
     }
     try {
-        if (command == "show")
-            return show(rest);
-        if (command == "init")
-            return init(rest);
-        if (command == "set")
-            return set(rest);
-        if (command == "set-list")
-            return setList(rest);
-        if (command == "set-result")
-            return setResult(rest);
-        if (command == "decode-submission")
-            return decode(rest);
-        return receive(rest);
+        return found->second.run(rest);
     } catch (const UsageError& error) {
-        std::cerr << "vandrel-files " << command << ": " << error.message << '\n' << help->second;
+        std::cerr << "vandrel-files " << command << ": " << error.message << '\n'
+                  << found->second.help;
         return exitUsage;
     }
 }

@@ -60,43 +60,37 @@ TEST(SettingsFile, AnEighthLineIsIgnoredAndDroppedByTheNextWrite) {
     EXPECT_EQ(folder.read("options.cfg"), encipheredFile(texts, "\r\n"));
 }
 
-TEST(SettingsFile, SixLinesFailAtTheSeventh) {
-    TempFolder folder;
-    folder.write("options.cfg", encipheredFile({"a", "b", "c", "d", "e", "f"}, "\r\n"));
-    try {
-        readSettings(folder.path());
-        FAIL();
-    } catch (const Failure& failure) {
-        EXPECT_EQ(failure.kind(), FailureKind::PastEndOfFile);
-        EXPECT_EQ(failure.details().line, 7u);
-    }
-}
-
-TEST(SettingsFile, ALineThatDoesNotDecipherNamesFileAndLine) {
-    TempFolder folder;
-    folder.write("options.cfg", encipheredFile({"a", "b"}, "\r\n") + "PLAIN\r\n" +
-                                    encipheredFile({"d", "e", "f", "g"}, "\r\n"));
-    try {
-        readSettings(folder.path());
-        FAIL();
-    } catch (const Failure& failure) {
-        EXPECT_EQ(failure.kind(), FailureKind::InvalidArgument);
-        EXPECT_EQ(failure.details().line, 3u);
-        EXPECT_EQ(failure.details().position, 1u);
-        EXPECT_NE(std::string(failure.what()).find("options.cfg"), std::string::npos);
-    }
-}
-
-TEST(SettingsFile, LinesAreDecipheredInOrderAsTheyAreRead) {
-    // A bad first line fails as such, even though the file is also too short.
-    TempFolder folder;
-    folder.write("options.cfg", "PLAIN\r\n");
-    try {
-        readSettings(folder.path());
-        FAIL();
-    } catch (const Failure& failure) {
-        EXPECT_EQ(failure.kind(), FailureKind::InvalidArgument);
-        EXPECT_EQ(failure.details().line, 1u);
+TEST(SettingsFile, AShortOrDamagedFileFailsAtTheLineConcerned) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        FailureKind kind;
+        std::size_t line, position;
+    };
+    const Case cases[] = {
+        {"six lines", encipheredFile({"a", "b", "c", "d", "e", "f"}, "\r\n"),
+         FailureKind::PastEndOfFile, 7, 0},
+        {"a plain third line",
+         encipheredFile({"a", "b"}, "\r\n") + "PLAIN\r\n" +
+             encipheredFile({"d", "e", "f", "g"}, "\r\n"),
+         FailureKind::InvalidArgument, 3, 1},
+        // Lines are deciphered as they are read: a bad first line fails as such, even though
+        // the file is also too short.
+        {"one plain line", "PLAIN\r\n", FailureKind::InvalidArgument, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        folder.write("options.cfg", c.bytes);
+        try {
+            readSettings(folder.path());
+            ADD_FAILURE() << "read without failure";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind(), c.kind);
+            EXPECT_EQ(failure.details().line, c.line);
+            EXPECT_EQ(failure.details().position, c.position);
+            EXPECT_NE(std::string(failure.what()).find("options.cfg"), std::string::npos);
+        }
     }
 }
 
