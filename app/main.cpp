@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "window/toolkit/form_window.h"
+#include "window/toolkit/qt/form_window.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);

@@ -7,16 +7,24 @@ std::string_view kindName(FailureKind kind) {
     switch (kind) {
         case FailureKind::FileNotFound:
             return "file not found";
+        case FailureKind::AccessDenied:
+            return "access denied";
+        case FailureKind::NotRegularFile:
+            return "not a regular file";
+        case FailureKind::CannotRead:
+            return "cannot read file";
         case FailureKind::PastEndOfFile:
             return "input past end of file";
         case FailureKind::InvalidArgument:
             return "invalid argument";
         case FailureKind::Overflow:
             return "overflow";
-        case FailureKind::CannotCreate:
-            return "cannot create file";
+        case FailureKind::CannotWrite:
+            return "cannot write file";
         case FailureKind::NavigationRefused:
             return "navigation refused";
+        case FailureKind::IncompleteInstallation:
+            return "incomplete installation";
     }
     return "failure";
 }

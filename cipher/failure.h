@@ -10,12 +10,16 @@
 namespace vandrel {
 
 enum class FailureKind {
-    FileNotFound,
-    PastEndOfFile,
-    InvalidArgument,
-    Overflow,
-    CannotCreate,
-    NavigationRefused,
+    FileNotFound,            // no such file (or folder on its path)
+    AccessDenied,            // the file may not be read or written by this user
+    NotRegularFile,          // a folder, pipe or device stands where a file belongs
+    CannotRead,              // the file exists but reading it failed
+    PastEndOfFile,           // a line is missing at the end of the file
+    InvalidArgument,         // a text the cipher rejects, or a line longer than the key
+    Overflow,                // a score beyond the single-precision range
+    CannotWrite,             // the file cannot be created or replaced
+    NavigationRefused,       // the highscore address cannot be requested
+    IncompleteInstallation,  // a part of the program itself is missing
 };
 
 class Failure : public std::runtime_error {

@@ -8,6 +8,7 @@
 #include "cipher/failure.h"
 #include "fuzz/fuzz_folder.h"
 #include "storage/highscore_files.h"
+#include "submission/web_address.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const HighscoreState state = readHighscoreState(fuzz::scratchFolder());
         scoreTest(state.savedScore);
-        isWebAddress(state.highscoreBaseUrl);
+        webAddressProblem(state.highscoreBaseUrl);
     } catch (const Failure&) {
     }
     return 0;

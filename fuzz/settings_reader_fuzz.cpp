@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         writeSettings(settings, fuzz::scratchFolder());
     } catch (const Failure& failure) {
         // Every deciphered text can be enciphered again; only the disk may refuse.
-        if (failure.kind() != FailureKind::CannotCreate) {
+        if (failure.kind() != FailureKind::CannotWrite) {
             std::abort();
         }
         return 0;

@@ -5,7 +5,7 @@
 
 #include "cipher/cipher.h"
 #include "cipher/failure.h"
-#include "tools/submission.h"
+#include "submission/submission.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,7 +1,6 @@
 #include "storage/highscore_files.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <vector>
 
@@ -25,13 +24,6 @@ std::string_view trimBlanks(std::string_view text) {
     return text;
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return a == std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
 }  // namespace
 
 HighscoreState readHighscoreState(const std::filesystem::path& folder) {
@@ -44,7 +36,12 @@ HighscoreState readHighscoreState(const std::filesystem::path& folder) {
 }
 
 void blankSavedResult(const std::filesystem::path& folder) {
-    writeSavedResult(emptyMarker, emptyMarker, folder);
+    prepareBlankSavedResult(folder).commit();
+}
+
+PreparedReplacement prepareBlankSavedResult(const std::filesystem::path& folder) {
+    return prepareEncipheredLines(folder, savedResultFileName,
+                                  {std::string(emptyMarker), std::string(emptyMarker)});
 }
 
 void writeSavedResult(std::string_view score, std::string_view extra,
@@ -79,15 +76,13 @@ std::optional<float> scoreValue(std::string_view savedScore) {
     return negative ? -value : value;
 }
 
-bool isWebAddress(std::string_view address) {
-    for (std::string_view scheme : {"http://", "https://"}) {
-        if (startsWithNoCase(address, scheme)) {
-            const std::string_view rest = address.substr(scheme.size());
-            return !rest.empty() && rest.front() != '/' && rest.front() != '?' &&
-                   rest.front() != '#';
-        }
+std::optional<float> savedScoreValue(const HighscoreState& state,
+                                     const std::filesystem::path& folder) {
+    try {
+        return scoreValue(state.savedScore);
+    } catch (const Failure& failure) {
+        throw failure.inFile(displayName(folder, savedResultFileName), 1);
     }
-    return false;
 }
 
 }  // namespace vandrel

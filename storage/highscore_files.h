@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage/atomic_file.h"
+
 namespace vandrel {
 
 inline constexpr std::string_view highscoreListFileName = "high.hsl";
@@ -30,6 +32,10 @@ HighscoreState readHighscoreState(const std::filesystem::path& folder = ".");
 // Rewrites "hsave.hsl" as the blank state: two enciphered "leer" lines.
 void blankSavedResult(const std::filesystem::path& folder = ".");
 
+// Prepares that rewrite without putting it in place yet, so that a submission is sent only once
+// the blank is sure to be writable.
+PreparedReplacement prepareBlankSavedResult(const std::filesystem::path& folder = ".");
+
 // Writes a waiting result into "hsave.hsl", as the game does.
 void writeSavedResult(std::string_view score, std::string_view extra,
                       const std::filesystem::path& folder = ".");
@@ -42,7 +48,8 @@ void writeHighscoreList(std::string_view baseUrl, const std::filesystem::path& f
 // A number beyond the single-precision range fails with Overflow.
 std::optional<float> scoreValue(std::string_view savedScore);
 
-// Whether an address may be requested: an http or https address with a host.
-bool isWebAddress(std::string_view address);
+// The score test on the `savedScore` read from `folder`; an overflow names "hsave.hsl", line 1.
+std::optional<float> savedScoreValue(const HighscoreState& state,
+                                     const std::filesystem::path& folder = ".");
 
 }  // namespace vandrel

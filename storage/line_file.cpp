@@ -1,28 +1,14 @@
 #include "storage/line_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <array>
 
 #include "cipher/cipher.h"
 #include "cipher/failure.h"
 #include "storage/atomic_file.h"
+#include "storage/input_file.h"
 
 namespace vandrel {
 namespace fs = std::filesystem;
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-[[noreturn]] void cannotRead(const std::string& name, int error) {
-    throw Failure(FailureKind::FileNotFound, {.file = name, .reason = std::strerror(error)});
-}
-
-}  // namespace
 
 std::string displayName(const fs::path& folder, std::string_view fileName) {
     return (folder / fileName).lexically_normal().string();
@@ -31,43 +17,59 @@ std::string displayName(const fs::path& folder, std::string_view fileName) {
 namespace {
 
 // Hands each of the first `count` lines to `take` as soon as it is complete, so that a line is
-// dealt with before the next one is read.
+// dealt with before the next one is read. No line of these files can hold more characters than
+// the key has letters, so reading stops at the first character past that: a huge or endless file
+// costs no more memory than a good one.
 template <typename Take>
 void forEachLine(const fs::path& folder, std::string_view fileName, std::size_t count, Take take) {
-    const std::string name = displayName(folder, fileName);
-    File file(std::fopen((folder / fileName).c_str(), "rb"));
-    if (!file) {
-        cannotRead(name, errno);
-    }
+    InputFile file(folder / fileName, displayName(folder, fileName));
+    std::array<char, 4096> buffer{};
+    std::size_t filled = 0;
+    std::size_t next = 0;
+    const auto nextByte = [&]() -> int {
+        if (next == filled) {
+            filled = file.read(buffer.data(), buffer.size());
+            next = 0;
+            if (filled == 0) {
+                return -1;
+            }
+        }
+        return static_cast<unsigned char>(buffer[next++]);
+    };
+
     std::size_t taken = 0;
     std::string line;
     bool atLineStart = true;  // nothing of the current line has been seen yet
+    bool afterCr = false;     // an LF right after a CR ends no further line
     int c = 0;
-    while (taken < count && (c = std::getc(file.get())) != EOF) {
+    while (taken < count && (c = nextByte()) >= 0) {
+        if (c == '\n' && afterCr) {
+            afterCr = false;
+            continue;
+        }
+        afterCr = c == '\r';
         if (c == '\r' || c == '\n') {
-            if (c == '\r') {
-                const int next = std::getc(file.get());
-                if (next != '\n' && next != EOF) {
-                    std::ungetc(next, file.get());
-                }
-            }
             take(++taken, std::move(line));
             line.clear();
             atLineStart = true;
+        } else if (line.size() == cipherKeyLength) {
+            throw Failure(FailureKind::InvalidArgument,
+                          {.file = file.displayName(),
+                           .line = taken + 1,
+                           .position = cipherKeyLength + 1,
+                           .reason = "longer than the key's 84 characters"});
         } else {
             line.push_back(static_cast<char>(c));
             atLineStart = false;
         }
     }
-    if (std::ferror(file.get())) {
-        cannotRead(name, errno);
-    }
     if (taken < count && !atLineStart) {
         take(++taken, std::move(line));  // the last line may lack its end
     }
     if (taken < count) {
-        throw Failure(FailureKind::PastEndOfFile,
-                      {.file = name, .line = taken + 1, .reason = "the line is missing"});
+        throw Failure(
+            FailureKind::PastEndOfFile,
+            {.file = file.displayName(), .line = taken + 1, .reason = "the line is missing"});
     }
 }
 
@@ -99,8 +101,8 @@ std::vector<std::string> readDecipheredLines(const fs::path& folder, std::string
     return lines;
 }
 
-void writeEncipheredLines(const fs::path& folder, std::string_view fileName,
-                          const std::vector<std::string>& texts) {
+PreparedReplacement prepareEncipheredLines(const fs::path& folder, std::string_view fileName,
+                                           const std::vector<std::string>& texts) {
     const std::string name = displayName(folder, fileName);
     std::string content;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -111,7 +113,12 @@ void writeEncipheredLines(const fs::path& folder, std::string_view fileName,
         }
         content += "\r\n";
     }
-    replaceFile(folder / fileName, content, name);
+    return PreparedReplacement(folder / fileName, content, name);
+}
+
+void writeEncipheredLines(const fs::path& folder, std::string_view fileName,
+                          const std::vector<std::string>& texts) {
+    prepareEncipheredLines(folder, fileName, texts).commit();
 }
 
 }  // namespace vandrel

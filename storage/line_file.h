@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/atomic_file.h"
+
 namespace vandrel {
 
 // How a file of `folder` is named in a failure: the bare name for the working folder.
@@ -24,8 +26,13 @@ std::vector<std::string> readLines(const std::filesystem::path& folder, std::str
 std::vector<std::string> readDecipheredLines(const std::filesystem::path& folder,
                                              std::string_view fileName, std::size_t count);
 
-// Enciphers every text with Crypt first, then replaces the file atomically with one CR LF line
-// per text. A text that cannot be enciphered fails before the file is touched.
+// Enciphers every text with Crypt first, then prepares the file's replacement with one CR LF line
+// per text. A text that cannot be enciphered fails before anything is written.
+PreparedReplacement prepareEncipheredLines(const std::filesystem::path& folder,
+                                           std::string_view fileName,
+                                           const std::vector<std::string>& texts);
+
+// The same, put in place at once.
 void writeEncipheredLines(const std::filesystem::path& folder, std::string_view fileName,
                           const std::vector<std::string>& texts);
 

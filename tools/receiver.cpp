@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "cipher/failure.h"
-#include "tools/submission.h"
+#include "submission/submission.h"
 #include "tools/text_output.h"
 
 namespace vandrel {
@@ -92,13 +92,15 @@ void Receiver::read(QTcpSocket* socket) {
     try {
         const Submission submission = decodeSubmission(submissionNumbers(target));
         emit reported(QStringLiteral("submission from %1: name %2, score %3, extra %4")
-                          .arg(socket->peerAddress().toString(), quotedText(submission.name),
-                               quotedText(submission.score), quotedText(submission.extra)));
+                          .arg(socket->peerAddress().toString(),
+                               QString::fromStdString(quotedText(submission.name)),
+                               QString::fromStdString(quotedText(submission.score)),
+                               QString::fromStdString(quotedText(submission.extra))));
     } catch (const Failure& failure) {
         emit reported(QStringLiteral("malformed submission from %1: %2 (%3)")
                           .arg(socket->peerAddress().toString(),
                                QString::fromStdString(failure.details().reason),
-                               quotedText(target.substr(0, 200))));
+                               QString::fromStdString(quotedText(target.substr(0, 200)))));
     }
     answer(socket, 200, "OK");
 }

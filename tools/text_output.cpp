@@ -1,25 +1,30 @@
 #include "tools/text_output.h"
 
-#include "window/toolkit/codepage.h"
+#include <cstdio>
+
+#include "cipher/windows1252.h"
 
 namespace vandrel {
 
-QString quotedText(std::string_view windows1252) {
-    QString shown;
-    for (const QChar c : toolkit::toUnicode(windows1252)) {
-        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0)) {
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+std::string quotedText(std::string_view windows1252) {
+    std::string shown = "\"";
+    for (const char c : windows1252) {
+        const char32_t unicode = unicodeOf(static_cast<unsigned char>(c));
+        if (unicode < 0x20 || (unicode >= 0x7F && unicode < 0xA0)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(unicode));
+            shown += escaped;
         } else {
-            shown += c;
+            shown += utf8FromWindows1252(std::string_view(&c, 1));
         }
     }
-    return u'"' + shown + u'"';
+    return shown + "\"";
 }
 
-std::optional<std::string> argumentText(const char* utf8) {
-    const QString text = QString::fromUtf8(utf8);
-    std::string converted = toolkit::toWindows1252(text);
-    if (toolkit::toUnicode(converted) != text) {
+std::optional<std::string> argumentText(std::string_view utf8) {
+    bool exact = false;
+    std::string converted = windows1252FromUtf8(utf8, &exact);
+    if (!exact) {
         return std::nullopt;
     }
     return converted;

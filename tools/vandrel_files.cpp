@@ -19,8 +19,9 @@
 #include "storage/highscore_files.h"
 #include "storage/line_file.h"
 #include "storage/settings_file.h"
+#include "submission/submission.h"
+#include "submission/web_address.h"
 #include "tools/receiver.h"
-#include "tools/submission.h"
 #include "tools/text_output.h"
 
 namespace vandrel {
@@ -40,11 +41,11 @@ struct DataError {
 };
 
 std::string shown(std::string_view text) {
-    return quotedText(text).toStdString();
+    return quotedText(text);
 }
 
 std::string windowsText(const std::string& utf8, const char* what) {
-    std::optional<std::string> text = argumentText(utf8.c_str());
+    std::optional<std::string> text = argumentText(utf8);
     if (!text) {
         throw DataError{std::string(what) + " " + utf8 +
                         " holds a character that the files cannot store (Windows-1252 only)"};
@@ -66,8 +67,8 @@ fs::path folderArgument(const std::vector<std::string>& rest, std::size_t index)
     return rest[index];
 }
 
-std::string scoreVerdict(const HighscoreState& state) {
-    const std::optional<float> value = scoreValue(state.savedScore);
+std::string scoreVerdict(const HighscoreState& state, const fs::path& folder) {
+    const std::optional<float> value = savedScoreValue(state, folder);
     std::string verdict = !value          ? "not a number"
                           : *value > 0.0f ? "a number above zero"
                                           : "a number, not above zero";
@@ -91,7 +92,7 @@ int show(const std::vector<std::string>& args) {
     std::printf("  %-18s %s%s\n", "highscoreBaseUrl", shown(state.highscoreBaseUrl).c_str(),
                 state.hasHighscoreList() ? "" : " (no highscore list)");
     std::cout << displayName(folder, savedResultFileName) << '\n';
-    const std::string verdict = scoreVerdict(state);
+    const std::string verdict = scoreVerdict(state, folder);
     std::printf("  %-18s %s (%s)\n", "savedScore", shown(state.savedScore).c_str(),
                 verdict.c_str());
     std::printf("  %-18s %s\n", "savedExtra", shown(state.savedExtra).c_str());
@@ -170,9 +171,11 @@ int setList(const std::vector<std::string>& args) {
         throw DataError{"the address has " + std::to_string(address.size()) +
                         " characters; a line holds at most 84"};
     }
-    if (address != emptyMarker && !isWebAddress(address)) {
-        std::cerr << "vandrel-files: warning: " << args[0]
-                  << " is not an http or https address; the window will refuse to send to it\n";
+    if (address != emptyMarker) {
+        if (const std::optional<std::string> problem = webAddressProblem(address)) {
+            std::cerr << "vandrel-files: warning: the window will refuse to send to " << args[0]
+                      << ": " << *problem << '\n';
+        }
     }
     writeHighscoreList(address, folder);
     std::cout << "wrote " << displayName(folder, highscoreListFileName) << '\n';

@@ -2,11 +2,11 @@
 
 #include "cipher/cipher.h"
 #include "cipher/failure.h"
+#include "submission/submission.h"
+#include "submission/web_address.h"
 
 namespace vandrel {
 namespace {
-
-constexpr std::size_t fieldWidth = 10;
 
 std::vector<std::string> suggestionsOf(std::size_t setting) {
     const auto& list = settingInfos()[setting].suggestions;
@@ -78,14 +78,6 @@ std::array<Control, controlCount> initialControls() {
     }};
 }
 
-std::string padded(std::string_view text) {
-    std::string result(text);
-    if (result.size() < fieldWidth) {
-        result.append(fieldWidth - result.size(), ';');
-    }
-    return result;
-}
-
 }  // namespace
 
 ControlId comboForSetting(std::size_t setting) {
@@ -93,15 +85,6 @@ ControlId comboForSetting(std::size_t setting) {
         ControlId::Combo1, ControlId::Combo2, ControlId::Combo3, ControlId::Combo4,
         ControlId::Combo5, ControlId::Combo6, ControlId::Combo7};
     return combos.at(setting);
-}
-
-std::string submissionRecord(std::string_view name, std::string_view score,
-                             std::string_view extra) {
-    std::string paddedName = padded(name);
-    const std::string paddedScore = padded(score);
-    const std::string paddedExtra = padded(extra);
-    paddedName.resize(fieldWidth);
-    return paddedName + paddedScore + paddedExtra + paddedName;
 }
 
 Form1::Form1(FormHost& host, std::filesystem::path folder)
@@ -168,7 +151,7 @@ void Form1::load() {
     if (highscoreState_.hasHighscoreList()) {
         setVisible(ControlId::Command3, true);
         // A score that is no number leaves the button as it was created: disabled.
-        if (const std::optional<float> score = scoreValue(highscoreState_.savedScore)) {
+        if (const std::optional<float> score = savedScoreValue(highscoreState_, folder_)) {
             setEnabled(ControlId::Command3, *score > 0.0f);
         }
     } else {
@@ -192,19 +175,23 @@ void Form1::command2Click() {
 }
 
 void Form1::command3Click() {
+    // Everything that could stop the submission is checked before the player types a name: the
+    // address, the network part, and the record's length (the name always takes ten characters).
+    parseWebAddress(highscoreState_.highscoreBaseUrl);
+    host_.prepareNavigation();
+    WebCrypt(submissionRecord("", highscoreState_.savedScore, highscoreState_.savedExtra));
+
     const std::string name = host_.askLine(namePrompt, programTitle).value_or("");
     const std::string record =
         submissionRecord(name, highscoreState_.savedScore, highscoreState_.savedExtra);
     const std::string address = highscoreState_.highscoreBaseUrl + WebCrypt(record);
 
-    if (!isWebAddress(address)) {
-        throw Failure(FailureKind::NavigationRefused,
-                      {.text = highscoreState_.highscoreBaseUrl,
-                       .reason = "only http and https addresses are requested"});
-    }
+    // The blank is written beside "hsave.hsl" before the score is sent and put in place after:
+    // a blank that cannot be written would otherwise leave the score to be sent again at every
+    // start.
+    PreparedReplacement blank = prepareBlankSavedResult(folder_);
     host_.navigate(address);
-
-    blankSavedResult(folder_);
+    blank.commit();
     setEnabled(ControlId::Command3, false);
 }
 

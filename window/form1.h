@@ -100,8 +100,11 @@ class FormHost {
     virtual void controlChanged(ControlId id) = 0;
     // A modal one-line prompt with an empty field; nothing when the user cancels.
     virtual std::optional<std::string> askLine(std::string_view prompt, std::string_view title) = 0;
-    // Starts a request for `address` and returns at once; fails with NavigationRefused when
-    // the request cannot even be started.
+    // Makes sure that a request can be started, before the player is asked for a name: fails
+    // with IncompleteInstallation when the program's network part is missing.
+    virtual void prepareNavigation() = 0;
+    // Starts a request for `address` (an http or https address) and returns at once; fails
+    // with NavigationRefused when the request cannot even be started.
     virtual void navigate(std::string_view address) = 0;
     // Ends the program normally.
     virtual void endProgram() = 0;
@@ -144,9 +147,5 @@ class Form1 {
     std::array<Control, controlCount> controls_;
     HighscoreState highscoreState_;
 };
-
-// The record sent for a submission: name, score, extra and name again, each padded with ";"
-// to ten characters; only the name is cut to ten.
-std::string submissionRecord(std::string_view name, std::string_view score, std::string_view extra);
 
 }  // namespace vandrel

@@ -93,7 +93,7 @@ TEST(Faults, AFullDiskKeepsBothDataFilesWhole) {
             write();
             ADD_FAILURE() << "the write succeeded on a full disk";
         } catch (const Failure& failure) {
-            EXPECT_EQ(failure.kind(), FailureKind::CannotCreate);
+            EXPECT_EQ(failure.kind(), FailureKind::CannotWrite);
             EXPECT_NE(std::string(failure.what()).find(name), std::string::npos);
         }
     }

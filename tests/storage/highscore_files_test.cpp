@@ -112,23 +112,5 @@ TEST(ScoreTest, ANumberBeyondSinglePrecisionOverflows) {
     }
 }
 
-TEST(WebAddress, OnlyHttpAndHttpsWithAHost) {
-    const std::pair<const char*, bool> cases[] = {
-        {"http://127.0.0.1:8080/hs.php?d=", true},
-        {"HTTPS://example.test/", true},
-        {"file:///etc/passwd", false},
-        {"ftp://host/", false},
-        {"data:text/plain,", false},
-        {"javascript:alert(1)", false},
-        {"http:///path", false},
-        {"http://", false},
-        {"leer", false},
-        {"", false},
-    };
-    for (const auto& [address, allowed] : cases) {
-        EXPECT_EQ(isWebAddress(address), allowed) << address;
-    }
-}
-
 }  // namespace
 }  // namespace vandrel

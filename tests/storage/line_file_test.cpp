@@ -105,7 +105,7 @@ TEST(ReplaceFile, ReadOnlyFolderFailsAndKeepsTheOldFile) {
         replaceFile(folder.path() / "f", "new", "f");
         FAIL();
     } catch (const Failure& failure) {
-        EXPECT_EQ(failure.kind(), FailureKind::CannotCreate);
+        EXPECT_EQ(failure.kind(), FailureKind::CannotWrite);
         EXPECT_EQ(failure.details().file, "f");
     }
     ::chmod(folder.path().c_str(), 0755);
@@ -127,7 +127,7 @@ TEST(ReplaceFile, WriteFailingPartWayKeepsTheOldFile) {
         try {
             replaceFile(folder.path() / "f", std::string(4096, 'x'), "f");
         } catch (const Failure& failure) {
-            ::_exit(failure.kind() == FailureKind::CannotCreate ? 0 : 2);
+            ::_exit(failure.kind() == FailureKind::CannotWrite ? 0 : 2);
         }
         ::_exit(1);
     }

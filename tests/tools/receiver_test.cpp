@@ -7,7 +7,7 @@
 #include <QTcpSocket>
 
 #include "cipher/cipher.h"
-#include "window/form1.h"
+#include "submission/submission.h"
 
 namespace vandrel {
 namespace {

@@ -14,10 +14,12 @@ class FakeHost : public FormHost {
   public:
     std::optional<std::string> answer;  // the prompt's answer; nothing means "cancelled"
     bool refuseNavigation = false;
+    bool moduleMissing = false;
 
     std::vector<std::string> prompts;
     std::vector<std::string> navigations;
     std::vector<std::string> failures;
+    std::optional<Failure> failure;
     std::optional<FailureKind> failureKind;
     int changes = 0;
     bool ended = false;
@@ -26,6 +28,11 @@ class FakeHost : public FormHost {
     std::optional<std::string> askLine(std::string_view prompt, std::string_view title) override {
         prompts.push_back(std::string(title) + ": " + std::string(prompt));
         return answer;
+    }
+    void prepareNavigation() override {
+        if (moduleMissing) {
+            throw Failure(FailureKind::IncompleteInstallation, {.file = "libvandrel_requests.so"});
+        }
     }
     void navigate(std::string_view address) override {
         if (refuseNavigation) {
@@ -38,6 +45,7 @@ class FakeHost : public FormHost {
         failures.emplace_back(failure.what());
         if (const auto* known = dynamic_cast<const Failure*>(&failure)) {
             failureKind = known->kind();
+            this->failure = *known;
         }
     }
 };

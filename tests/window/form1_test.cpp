@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cipher/cipher.h"
+#include "submission/submission.h"
 #include "tests/support/temp_folder.h"
 #include "tests/window/fake_host.h"
 
@@ -113,6 +114,12 @@ TEST(Form1, LoadFailureIsReportedAndNamesTheKind) {
         }
         EXPECT_FALSE(scenario.load());
         EXPECT_EQ(scenario.host.failureKind, c.kind);
+        // Every failure names its file, the overflowing score included.
+        ASSERT_TRUE(scenario.host.failure.has_value());
+        EXPECT_EQ(
+            scenario.host.failure->details().file,
+            (scenario.folder.path() / (*c.missingFile ? c.missingFile : "hsave.hsl")).string());
+        EXPECT_EQ(scenario.host.failure->details().line, *c.missingFile ? 0u : 1u);
     }
 }
 
@@ -201,7 +208,7 @@ TEST(Form1, SubmissionThatCannotBeSentKeepsTheWaitingResult) {
         const char* name;
         const char* list;
         std::string score, extra;
-        bool hostRefuses;
+        bool prompted;  // whether the player was asked for a name before the failure
         FailureKind kind;
     };
     // Score and extra may have 64 characters together; leading zeros keep a long score small.
@@ -212,21 +219,43 @@ TEST(Form1, SubmissionThatCannotBeSentKeepsTheWaitingResult) {
          FailureKind::InvalidArgument},
         {"file scheme", "file:///etc/passwd?", "250", "5", false, FailureKind::NavigationRefused},
         {"ftp scheme", "ftp://127.0.0.1/", "250", "5", false, FailureKind::NavigationRefused},
+        {"fragment", "http://127.0.0.1:8080/h?x=1#e=", "250", "5", false,
+         FailureKind::NavigationRefused},
+        {"module missing", listAddress, "250", "5", false, FailureKind::IncompleteInstallation},
         {"toolkit refuses", listAddress, "250", "5", true, FailureKind::NavigationRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scenario scenario(c.list, c.score, c.extra);
         scenario.host.answer = "Ace";
-        scenario.host.refuseNavigation = c.hostRefuses;
+        scenario.host.refuseNavigation = std::string_view(c.name) == "toolkit refuses";
+        scenario.host.moduleMissing = std::string_view(c.name) == "module missing";
         const std::string saved = scenario.folder.read("hsave.hsl");
         ASSERT_TRUE(scenario.load());
 
         EXPECT_FALSE(scenario.form.handle(Form1::Event::Command3Click));
         EXPECT_EQ(scenario.host.failureKind, c.kind);
+        EXPECT_EQ(scenario.host.prompts.size(), c.prompted ? 1u : 0u);
         EXPECT_TRUE(scenario.host.navigations.empty());
         EXPECT_EQ(scenario.folder.read("hsave.hsl"), saved);
+        EXPECT_EQ(scenario.folder.entryCount(), 3u) << "a temporary was left behind";
     }
+}
+
+// A score must not go out when its blank cannot be written: it would be sent again at every start.
+TEST(Form1, SubmissionSendsNothingWhenTheBlankCannotBeWritten) {
+    Scenario scenario;
+    scenario.host.answer = "Ace";
+    ASSERT_TRUE(scenario.load());
+    const auto saved = scenario.folder.path() / "hsave.hsl";
+    std::filesystem::remove(saved);
+    std::filesystem::create_directory(saved);
+
+    EXPECT_FALSE(scenario.form.handle(Form1::Event::Command3Click));
+    EXPECT_EQ(scenario.host.failureKind, FailureKind::NotRegularFile);
+    EXPECT_TRUE(scenario.host.navigations.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(saved));
+    EXPECT_EQ(scenario.folder.entryCount(), 3u);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-#include "tools/submission.h"
+#include "submission/submission.h"
 
 #include <gtest/gtest.h>
 
 #include "cipher/cipher.h"
 #include "cipher/failure.h"
-#include "window/form1.h"
 
 namespace vandrel {
 namespace {

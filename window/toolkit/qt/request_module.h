@@ -12,8 +12,10 @@ class RequestModule {
   public:
     virtual ~RequestModule() = default;
     // Starts a GET of `url` and returns at once; `finished` is called once the request has ended,
-    // whatever its outcome (answer, error or timeout).
-    virtual void get(const QUrl& url, int timeoutMs, std::function<void()> finished) = 0;
+    // whatever its outcome (answer, error or deadline). The answer is never read: the request
+    // ends as soon as the answer's status line and headers have arrived, and at the latest after
+    // `deadlineMs`.
+    virtual void get(const QUrl& url, int deadlineMs, std::function<void()> finished) = 0;
 };
 
 // The module's one exported function.

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "window/form1.h"
-#include "window/toolkit/submitter.h"
+#include "window/toolkit/qt/submitter.h"
 
 class QLabel;
 
@@ -41,6 +41,7 @@ class FormWindow : public QWidget, public FormHost {
     // FormHost
     void controlChanged(ControlId id) override;
     std::optional<std::string> askLine(std::string_view prompt, std::string_view title) override;
+    void prepareNavigation() override;
     void navigate(std::string_view address) override;
     void endProgram() override;
     void reportFailure(const std::exception& failure) override;

@@ -1,4 +1,4 @@
-#include "window/toolkit/form_window.h"
+#include "window/toolkit/qt/form_window.h"
 
 #include <gtest/gtest.h>
 

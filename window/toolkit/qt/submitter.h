@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <string_view>
 
 namespace vandrel::toolkit {
 
@@ -14,31 +15,36 @@ class Submitter : public QObject {
     Q_OBJECT
 
   public:
+    // Every request ends within this time, whether or not data is still arriving.
+    static constexpr int defaultDeadlineMs = 10000;
+
     // `modulePath` is the request module to load at the first submission.
-    explicit Submitter(QString modulePath, QObject* parent = nullptr);
+    explicit Submitter(QString modulePath, QObject* parent = nullptr,
+                       int deadlineMs = defaultDeadlineMs);
     ~Submitter() override;
 
     // The request module beside the running program.
     static QString modulePathBesideProgram();
 
-    // Starts a request and returns at once. Fails with NavigationRefused, before anything is
-    // sent, when the address is not a valid http or https address or the network stack cannot
-    // be loaded.
-    void send(const QString& address);
+    // Loads the network stack if it is not loaded yet. Fails with IncompleteInstallation when
+    // the request module is missing or broken.
+    void prepare();
+
+    // Starts a request for `address` (Windows-1252) and returns at once. Fails with
+    // NavigationRefused, before anything is sent, when the address cannot be requested, and as
+    // prepare() does.
+    void send(std::string_view address);
 
     int pending() const { return pending_; }
     bool used() const { return module_ != nullptr; }
-
-    static constexpr int transferTimeoutMs = 10000;
 
   signals:
     // The last request under way has finished (or failed, or timed out).
     void idle();
 
   private:
-    RequestModule& module();
-
     QString modulePath_;
+    int deadlineMs_;
     std::unique_ptr<RequestModule> module_;
     int pending_ = 0;
 };

@@ -1,4 +1,4 @@
-#include "window/toolkit/bitmap.h"
+#include "window/toolkit/qt/bitmap.h"
 
 #include <gtest/gtest.h>
 

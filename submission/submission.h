@@ -1,11 +1,19 @@
-// Reading what the settings window sends to the highscore list: the record enciphered with
-// WebCrypt as comma-terminated decimal numbers, at the end of the request address.
+// What the settings window sends to the highscore list: a record of name, score, extra value and
+// name again, enciphered with WebCrypt as comma-terminated decimal numbers at the end of the base
+// address. The window builds it here, and vandrel-files and the highscore list read it here.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vandrel {
+
+inline constexpr std::size_t submissionFieldWidth = 10;
+
+// The record sent for a submission: name, score, extra and name again, each padded with ";"
+// to ten characters; only the name is cut to ten.
+std::string submissionRecord(std::string_view name, std::string_view score, std::string_view extra);
 
 struct Submission {
     std::string name;  // with its ";" padding removed

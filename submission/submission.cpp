@@ -1,4 +1,4 @@
-#include "tools/submission.h"
+#include "submission/submission.h"
 
 #include <algorithm>
 
@@ -8,7 +8,15 @@
 namespace vandrel {
 namespace {
 
-constexpr std::size_t fieldWidth = 10;
+constexpr std::size_t fieldWidth = submissionFieldWidth;
+
+std::string padded(std::string_view text) {
+    std::string result(text);
+    if (result.size() < fieldWidth) {
+        result.append(fieldWidth - result.size(), ';');
+    }
+    return result;
+}
 
 [[noreturn]] void malformed(std::string_view numbers, std::size_t position, std::string reason) {
     throw Failure(FailureKind::InvalidArgument, {.text = std::string(numbers.substr(0, 400)),
@@ -68,6 +76,15 @@ bool isScoreCharacter(char c) {
 }
 
 }  // namespace
+
+std::string submissionRecord(std::string_view name, std::string_view score,
+                             std::string_view extra) {
+    std::string paddedName = padded(name);
+    const std::string paddedScore = padded(score);
+    const std::string paddedExtra = padded(extra);
+    paddedName.resize(fieldWidth);
+    return paddedName + paddedScore + paddedExtra + paddedName;
+}
 
 std::string_view submissionNumbers(std::string_view text) {
     std::size_t start = text.size();

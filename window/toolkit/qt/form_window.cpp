@@ -1,8 +1,9 @@
-#include "window/toolkit/form_window.h"
+#include "window/toolkit/qt/form_window.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QInputDialog>
@@ -17,10 +18,12 @@
 #include <QStyleOptionButton>
 #include <QTimer>
 
-#include "window/toolkit/bitmap.h"
-#include "window/toolkit/caption_font.h"
-#include "window/toolkit/codepage.h"
-#include "window/toolkit/failure_report.h"
+#include <cstdio>
+
+#include "window/caption_fit.h"
+#include "window/report_text.h"
+#include "window/toolkit/qt/bitmap.h"
+#include "window/toolkit/qt/codepage.h"
 
 namespace vandrel::toolkit {
 namespace {
@@ -202,17 +205,26 @@ void FormWindow::colourLabels() {
 
 void FormWindow::fitCaptionFont() {
     const int chrome = buttonChrome(this);
-    std::vector<CaptionRoom> rooms;
-    for (std::size_t i = 0; i < controlCount; ++i) {
-        const Control& control = form_.control(static_cast<ControlId>(i));
-        const int width = pixelRect(control.geometry).width();
-        if (control.kind == ControlKind::Label) {
-            rooms.push_back({qText(control.text), width});
-        } else if (control.kind == ControlKind::PushButton) {
-            rooms.push_back({qText(control.text), width - chrome});
-        }
+    std::vector<QString> captions;
+    std::vector<int> rooms;
+    for (const Caption& caption : captionsToFit(form_)) {
+        captions.push_back(qText(caption.text));
+        rooms.push_back(pixels(caption.widthTwips) - (caption.onButton ? chrome : 0));
     }
-    setFont(fittingFont(font(), rooms));
+    QFont fitted = font();
+    const double largest = fitted.pointSizeF() > 0 ? fitted.pointSizeF() : 9.0;
+    fitted.setPointSizeF(fittingPointSize(largest, rooms, [&](double size) {
+        QFont probe = font();
+        probe.setPointSizeF(size);
+        const QFontMetrics metrics(probe);
+        std::vector<int> widths;
+        for (const QString& caption : captions) {
+            // The same measure the widgets take for their size hints.
+            widths.push_back(metrics.size(Qt::TextShowMnemonic, caption).width());
+        }
+        return widths;
+    }));
+    setFont(fitted);
 }
 
 void FormWindow::setTabOrder() {
@@ -261,8 +273,12 @@ std::optional<std::string> FormWindow::askLine(std::string_view prompt, std::str
     return toWindows1252(dialog.textValue());
 }
 
+void FormWindow::prepareNavigation() {
+    submitter_.prepare();
+}
+
 void FormWindow::navigate(std::string_view address) {
-    submitter_.send(qText(address));
+    submitter_.send(address);
 }
 
 void FormWindow::endProgram() {
@@ -270,7 +286,9 @@ void FormWindow::endProgram() {
 }
 
 void FormWindow::reportFailure(const std::exception& failure) {
-    QMessageBox box(QMessageBox::Critical, qText(programTitle), reportText(failure),
+    std::fprintf(stderr, "%s\n", reportLine(failure).c_str());
+    std::fflush(stderr);
+    QMessageBox box(QMessageBox::Critical, qText(programTitle), qText(reportText(failure)),
                     QMessageBox::Ok, isVisible() ? this : nullptr);
     box.exec();
     end(1);
