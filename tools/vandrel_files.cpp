@@ -1,11 +1,7 @@
 // vandrel-files: makes, inspects and changes the enciphered files of the settings tool, decodes
 // what the window sends to the highscore list, and runs a small receiver for it.
 
-#include <sys/socket.h>
-#include <unistd.h>
-#include <QCoreApplication>
-#include <QSocketNotifier>
-#include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +17,7 @@
 #include "storage/settings_file.h"
 #include "submission/submission.h"
 #include "submission/web_address.h"
-#include "tools/receiver.h"
+#include "tools/commands.h"
 #include "tools/text_output.h"
 
 namespace vandrel {
@@ -31,14 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
-constexpr quint16 defaultReceiverPort = 8642;
-
-struct UsageError {
-    std::string message;
-};
-struct DataError {
-    std::string message;
-};
 
 std::string shown(std::string_view text) {
     return quotedText(text);
@@ -205,55 +193,6 @@ int decode(const std::vector<std::string>& args) {
     return 0;
 }
 
-int stopPipe[2] = {-1, -1};
-
-void onStopSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(stopPipe[1], &byte, 1);
-}
-
-int receive(const std::vector<std::string>& args) {
-    if (args.size() > 1) {
-        throw UsageError{"too many arguments"};
-    }
-    QHostAddress host(QHostAddress::LocalHost);
-    quint16 port = defaultReceiverPort;
-    if (!args.empty()) {
-        const QString given = QString::fromStdString(args[0]);
-        const qsizetype colon = given.lastIndexOf(u':');
-        bool portOk = false;
-        const uint number = given.mid(colon + 1).toUInt(&portOk);
-        QString hostText = colon < 0 ? QString() : given.left(colon);
-        if (hostText.startsWith(u'[') && hostText.endsWith(u']')) {
-            hostText = hostText.mid(1, hostText.size() - 2);
-        }
-        if (!portOk || number > 65535 || (!hostText.isEmpty() && !host.setAddress(hostText))) {
-            throw UsageError{"HOST:PORT expected, with HOST an IP address, e.g. 127.0.0.1:8642"};
-        }
-        port = static_cast<quint16>(number);
-    }
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stopPipe) != 0) {
-        throw DataError{std::string("cannot set up the stop signal: ") + std::strerror(errno)};
-    }
-    QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stop, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
-
-    Receiver receiver;
-    QObject::connect(&receiver, &Receiver::reported,
-                     [](const QString& line) { std::cout << line.toStdString() << std::endl; });
-    if (!receiver.listen(host, port)) {
-        throw DataError{"cannot listen on " + args.front() + ": " +
-                        receiver.errorString().toStdString()};
-    }
-    std::cout << "listening on " << receiver.address().toString().toStdString() << ':'
-              << receiver.port() << std::endl;
-    QCoreApplication::exec();
-    std::cout << "receiver stopped" << std::endl;
-    return 0;
-}
-
 // Every command: its help text and what runs it.
 struct Command {
     std::string_view help;
@@ -290,11 +229,13 @@ const std::map<std::string, Command, std::less<>> commands{
       "Decodes a submission: its numbers and commas, or an address or request path ending in\n"
       "them. Prints name, score and extra without their \";\" padding.\n",
       decode}},
+#ifdef VANDREL_WITH_RECEIVER
     {"receive",
      {"usage: vandrel-files receive [HOST:PORT]\n"
       "Listens on HOST:PORT (default 127.0.0.1:8642; port 0 picks a free one), answers\n"
       "every GET with 200 and prints one line per submission. Ctrl-C stops it.\n",
       receive}},
+#endif
 };
 
 void printToolHelp(std::ostream& out) {
@@ -335,7 +276,6 @@ int run(const std::vector<std::string>& args) {
 }  // namespace vandrel
 
 int main(int argc, char* argv[]) {
-    QCoreApplication application(argc, argv);
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         return vandrel::run(args);
