@@ -87,6 +87,14 @@ ControlId comboForSetting(std::size_t setting) {
     return combos.at(setting);
 }
 
+ControlId labelForSetting(std::size_t setting) {
+    // The numbering does not follow the screen: Label3 captions the last list.
+    static constexpr std::array<ControlId, settingsCount> labels{
+        ControlId::Label1, ControlId::Label2, ControlId::Label4, ControlId::Label5,
+        ControlId::Label6, ControlId::Label7, ControlId::Label3};
+    return labels.at(setting);
+}
+
 Form1::Form1(FormHost& host, std::filesystem::path folder)
     : host_(host), folder_(std::move(folder)), controls_(initialControls()) {}
 

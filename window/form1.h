@@ -92,6 +92,9 @@ struct Control {
 // The list holding setting n (0-based, file order).
 ControlId comboForSetting(std::size_t setting);
 
+// The label that captions the list of setting n; its caption names the list.
+ControlId labelForSetting(std::size_t setting);
+
 // What the window needs from the toolkit beyond the state the model keeps itself.
 class FormHost {
   public:

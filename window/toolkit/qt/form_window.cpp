@@ -8,15 +8,19 @@
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -24,6 +28,7 @@
 #include "window/report_text.h"
 #include "window/toolkit/qt/bitmap.h"
 #include "window/toolkit/qt/codepage.h"
+#include "window/toolkit/qt/list_accessibility.h"
 
 namespace vandrel::toolkit {
 namespace {
@@ -80,6 +85,38 @@ int buttonChrome(const QWidget* window) {
            probe;
 }
 
+// The selected entry follows the shown text: the suggestion equal to it, or none. The keyboard,
+// the mouse wheel and the opened list then step from what the list shows.
+void selectShownEntry(QComboBox* combo) {
+    const QString text = combo->currentText();
+    const int index = combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index == combo->currentIndex()) {
+        return;
+    }
+    const QSignalBlocker blocker(combo);
+    QLineEdit* edit = combo->lineEdit();
+    const int cursor = edit->cursorPosition();
+    combo->setCurrentIndex(index);
+    if (edit->text() != text) {
+        edit->setText(text);  // no selection clears an editable list's text
+    }
+    edit->setCursorPosition(cursor);
+}
+
+// The toolkit's own buttons ("OK", "Abbrechen") in German, like every other text of the window.
+// Loaded when the first dialog opens, so that the many runs without one do not pay for it.
+void loadGermanButtons() {
+    static QTranslator* translator = nullptr;
+    if (translator != nullptr) {
+        return;
+    }
+    translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+    }
+}
+
 }  // namespace
 
 QRect pixelRect(const Geometry& twips) {
@@ -105,6 +142,11 @@ FormWindow::FormWindow(std::filesystem::path folder, QWidget* parent)
         controlChanged(id);
     }
     colourLabels();
+    // Each caption labels its list, so that a screen reader names the list by it.
+    for (std::size_t setting = 0; setting < settingsCount; ++setting) {
+        auto* list = qobject_cast<QComboBox*>(widget(comboForSetting(setting)));
+        qobject_cast<QLabel*>(widget(labelForSetting(setting)))->setBuddy(list);
+    }
     setTabOrder();
     connect(&submitter_, &Submitter::idle, this, [this] {
         if (ending_) {
@@ -132,19 +174,20 @@ QWidget* FormWindow::createWidget(ControlId id) {
             break;
         }
         case ControlKind::ComboBox: {
-            auto* combo = new QComboBox(this);
-            combo->setEditable(true);
+            auto* combo = new SettingList(this);
             combo->setInsertPolicy(QComboBox::NoInsert);
             combo->setCompleter(nullptr);  // a typed text stays exactly as typed
             combo->setDuplicatesEnabled(true);
             for (const std::string& suggestion : control.suggestions) {
                 combo->addItem(qText(suggestion));
             }
-            connect(combo, &QComboBox::editTextChanged, this, [this, id](const QString& text) {
-                updatingFromUser_ = true;
-                form_.setText(id, toWindows1252(text));
-                updatingFromUser_ = false;
-            });
+            connect(combo, &QComboBox::editTextChanged, this,
+                    [this, id, combo](const QString& text) {
+                        updatingFromUser_ = true;
+                        form_.setText(id, toWindows1252(text));
+                        updatingFromUser_ = false;
+                        selectShownEntry(combo);
+                    });
             widget = combo;
             break;
         }
@@ -180,6 +223,7 @@ void FormWindow::controlChanged(ControlId id) {
     if (auto* combo = qobject_cast<QComboBox*>(widget)) {
         if (!updatingFromUser_) {
             combo->setEditText(qText(control.text));
+            selectShownEntry(combo);
         }
     } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
         button->setText(qText(control.text));
@@ -259,6 +303,7 @@ void FormWindow::click(Form1::Event event) {
 }
 
 std::optional<std::string> FormWindow::askLine(std::string_view prompt, std::string_view title) {
+    loadGermanButtons();
     QInputDialog dialog(this);
     dialog.setWindowTitle(qText(title));
     dialog.setLabelText(qText(prompt));
@@ -288,6 +333,7 @@ void FormWindow::endProgram() {
 void FormWindow::reportFailure(const std::exception& failure) {
     std::fprintf(stderr, "%s\n", reportLine(failure).c_str());
     std::fflush(stderr);
+    loadGermanButtons();
     QMessageBox box(QMessageBox::Critical, qText(programTitle), qText(reportText(failure)),
                     QMessageBox::Ok, isVisible() ? this : nullptr);
     box.exec();

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+#include <functional>
 
+#include "cipher/failure.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandrel::toolkit {
@@ -20,8 +27,9 @@ constexpr const char* listAddress = "http://127.0.0.1:9/hs?d=";
 
 // A window loaded from files written into a temporary folder.
 struct LoadedWindow {
-    explicit LoadedWindow(std::string_view list = listAddress, std::string_view score = "250") {
-        writeSettings(initialSettings(), folder.path());
+    explicit LoadedWindow(std::string_view list = listAddress, std::string_view score = "250",
+                          const SettingsSet& settings = initialSettings()) {
+        writeSettings(settings, folder.path());
         writeHighscoreList(list, folder.path());
         writeSavedResult(score, "5", folder.path());
         window = std::make_unique<FormWindow>(folder.path());
@@ -170,6 +178,126 @@ TEST(FormWindow, ListsKeepTheirSuggestionOrderAndATypedTextAsTyped) {
     // Picking a suggestion makes it the text.
     combo->setCurrentIndex(0);
     EXPECT_EQ(w.window->form().control(ControlId::Combo5).text, "Laut");
+}
+
+// The keyboard, the wheel and the opened list step from the entry the list shows.
+TEST(FormWindow, ListsStepFromTheShownEntry) {
+    struct Case {
+        const char* shown;  // read from "options.cfg" at start-up
+        const char* down;   // after one Down
+        const char* up;     // after one Up from the shown entry
+        const char* typed;  // then typed: no suggestion, so Down starts at the first entry
+    };
+    const Case cases[settingsCount] = {
+        {"1024x768x32", "1280x1024x32", "800x600x32", "1920x1080x32"},
+        {"Mixed", "Hardware", "Software", "hardware"},
+        {"Nein", "Nein", "Ja", "Vielleicht"},
+        {"Ja", "Nein", "Ja", ""},
+        {"Normal", "Leise", "Laut", "Mittel"},
+        {"Leise", "Leise", "Normal", "Leise "},
+        {"Save-Render", "Save-Render", "Fast-Render", "Slow-Render"},
+    };
+    SettingsSet settings;
+    for (std::size_t i = 0; i < settingsCount; ++i) {
+        settings[i] = cases[i].shown;
+    }
+    LoadedWindow w(listAddress, "250", settings);
+    ASSERT_TRUE(w.started);
+    for (std::size_t i = 0; i < settingsCount; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.shown);
+        auto* combo = w.get<QComboBox>(comboForSetting(i));
+        const QString shown = QString::fromLatin1(c.shown);
+        combo->setFocus();
+        EXPECT_EQ(combo->currentText(), shown);
+
+        combo->showPopup();
+        EXPECT_EQ(combo->view()->currentIndex().data().toString(), shown);
+        combo->hidePopup();
+
+        QTest::keyClick(combo, Qt::Key_Down);
+        EXPECT_EQ(combo->currentText(), QString::fromLatin1(c.down));
+        combo->setEditText(shown);  // as the model would after a restart
+        QTest::keyClick(combo, Qt::Key_Up);
+        EXPECT_EQ(combo->currentText(), QString::fromLatin1(c.up));
+        EXPECT_EQ(w.window->form().control(comboForSetting(i)).text, c.up);
+
+        combo->lineEdit()->selectAll();
+        QTest::keyClicks(combo->lineEdit(), QString::fromLatin1(c.typed));
+        if (*c.typed == '\0') {
+            QTest::keyClick(combo->lineEdit(), Qt::Key_Delete);
+        }
+        EXPECT_EQ(combo->currentText(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(combo->currentIndex(), -1);
+        combo->showPopup();
+        EXPECT_FALSE(combo->view()->selectionModel()->hasSelection());
+        combo->hidePopup();
+        QTest::keyClick(combo, Qt::Key_Down);
+        EXPECT_EQ(combo->currentText(), combo->itemText(0));
+    }
+
+    // One wheel notch over an unfocused list steps from its entry too.
+    auto* acceleration = w.get<QComboBox>(ControlId::Combo2);
+    w.get(ControlId::Command1)->setFocus();
+    acceleration->setEditText(QStringLiteral("Hardware"));
+    const QPoint centre = acceleration->rect().center();
+    QWheelEvent notch(centre, acceleration->mapToGlobal(centre), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(acceleration, &notch);
+    EXPECT_EQ(acceleration->currentText(), QStringLiteral("Mixed"));
+}
+
+// A screen reader names each list by its caption and each button by its text.
+TEST(FormWindow, CaptionsNameTheirListsForAssistiveTechnology) {
+    LoadedWindow w;
+    ASSERT_TRUE(w.started);
+    const std::pair<ControlId, QString> expected[] = {
+        {ControlId::Combo1, QStringLiteral("Auflösung:")},
+        {ControlId::Combo2, QStringLiteral("Beschleunigung:")},
+        {ControlId::Combo3, QStringLiteral("Wasserdetails:")},
+        {ControlId::Combo4, QStringLiteral("FPS Ausgleich:")},
+        {ControlId::Combo5, QStringLiteral("Soundeffekte:")},
+        {ControlId::Combo6, QStringLiteral("Musiklautstärke:")},
+        {ControlId::Combo7, QStringLiteral("Rendermodus::")},
+        {ControlId::Command1, QStringLiteral("Übernehmen")},
+        {ControlId::Command2, QStringLiteral("Beenden")},
+        {ControlId::Command3, QStringLiteral("in Highscore eintragen")},
+    };
+    for (const auto& [id, name] : expected) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w.get(id));
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), name);
+    }
+}
+
+// The buttons of the name prompt and of the error report, as the dialog that is open shows them;
+// the dialog is then closed as if cancelled.
+QStringList buttonsOfTheNextDialog(const std::function<void()>& open) {
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog == nullptr) {
+            return;
+        }
+        for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+            buttons << button->text().remove(u'&');
+        }
+        dialog->close();
+    });
+    open();
+    buttons.sort();
+    return buttons;
+}
+
+TEST(FormWindow, DialogButtonsSpeakGerman) {
+    LoadedWindow w;
+    ASSERT_TRUE(w.started);
+    EXPECT_EQ(buttonsOfTheNextDialog([&] { w.window->askLine(namePrompt, programTitle); }),
+              (QStringList{"Abbrechen", "OK"}));
+    EXPECT_EQ(buttonsOfTheNextDialog(
+                  [&] { w.window->reportFailure(Failure(FailureKind::FileNotFound, {})); }),
+              (QStringList{"OK"}));
+    EXPECT_EQ(w.window->exitStatus(), 1);
 }
 
 TEST(FormWindow, ApplyByKeyboardSavesWhatTheListsShow) {
