@@ -1,21 +1,28 @@
-# Wraps CMake: `make` builds into build/, `make test` runs every test, `make run` opens the
-# window on a demo folder, `make bench` measures start-up, `make fuzz` fuzzes every reader.
-# Each first installs the Debian packages that are missing. In CI (CI set), `make test` also
-# runs every test once more built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Wraps CMake: `make` builds the programs into build/, `make run` opens the window on a demo
+# folder, `make test` runs every test, `make bench` measures start-up, `make fuzz` fuzzes every
+# reader, `make package` builds the Debian package. Each first installs the Debian packages that
+# it needs and that are missing, and only those. In CI (CI set), `make test` also runs every test
+# once more built with AddressSanitizer and UndefinedBehaviorSanitizer.
 
 BUILD ?= build
 CMAKE_FLAGS ?=
-PACKAGES := cmake ninja-build g++ libgtest-dev qt6-base-dev python3 procps xvfb xauth xdotool openbox \
-            fonts-dejavu-core libx11-dev clang libclang-rt-14-dev
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps build test test-sanitized run bench fuzz clean
+# What each command needs from Debian.
+BUILD_PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-translations-l10n
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev python3 xvfb xauth xdotool openbox fonts-dejavu-core
+FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-dev
+BENCH_PACKAGES := $(BUILD_PACKAGES) libx11-dev xvfb xauth
+PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
+PACKAGE_TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian python3 xvfb xauth xdotool openbox fonts-dejavu-core
 
-all: build
+# The programs `make` and `make run` build; the tests come with `make test`.
+PROGRAMS := vandrel vandrel-files
 
-deps:
+# Installs whichever of the given packages are missing.
+define install_missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -23,12 +30,28 @@ deps:
 	  $(SUDO) apt-get update -q && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
 	fi
+endef
+
+.PHONY: all deps test-deps build build-tests test test-sanitized run bench fuzz package \
+        test-package clean
+
+all: build
+
+deps:
+	$(call install_missing,$(BUILD_PACKAGES))
+
+test-deps:
+	$(call install_missing,$(TEST_PACKAGES))
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DVANDREL_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --target $(PROGRAMS)
+
+build-tests: test-deps
+	cmake -S . -B $(BUILD) -G Ninja -DVANDREL_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
-test: build
+test: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure
 ifneq ($(CI),)
 	$(MAKE) test-sanitized
@@ -37,7 +60,7 @@ endif
 # Every test once more, built with AddressSanitizer and UndefinedBehaviorSanitizer; any report
 # fails the run. Leaks inside system libraries are listed in tests/sanitizer/lsan.supp.
 SANITIZE_BUILD ?= build-asan
-test-sanitized: deps
+test-sanitized: test-deps
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DVANDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(SANITIZE_BUILD)
 	ASAN_OPTIONS=detect_leaks=1 \
@@ -45,26 +68,34 @@ test-sanitized: deps
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --test-dir $(SANITIZE_BUILD) --output-on-failure
 
-run: build
+# The window needs a screen: say so before spending a build on it.
+run:
+	@if [ -z "$${DISPLAY:-}" ] && [ -z "$${WAYLAND_DISPLAY:-}" ]; then \
+	  tools/run-demo.sh --explain-display; exit 1; \
+	fi
+	$(MAKE) build
 	tools/run-demo.sh $(BUILD)
 
 # Start-up time and memory of the window against a bare Qt window (not part of `make test`).
 BENCH_RUNS ?= 30
-bench: build
-	cmake --build $(BUILD) --target startup_bench startup_floor
+bench:
+	$(call install_missing,$(BENCH_PACKAGES))
+	cmake -S . -B $(BUILD) -G Ninja -DVANDREL_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --target $(PROGRAMS) startup_bench startup_floor
 	rm -rf $(BUILD)/bench/demo && mkdir -p $(BUILD)/bench/demo
-	$(BUILD)/vandrel-files init --force $(BUILD)/bench/demo >/dev/null
-	$(BUILD)/vandrel-files set-list http://127.0.0.1:9/highscore?eintrag= $(BUILD)/bench/demo >/dev/null
-	$(BUILD)/vandrel-files set-result 250 3 $(BUILD)/bench/demo >/dev/null
+	$(BUILD)/bin/vandrel-files init --force $(BUILD)/bench/demo >/dev/null
+	$(BUILD)/bin/vandrel-files set-list http://127.0.0.1:9/highscore?eintrag= $(BUILD)/bench/demo >/dev/null
+	$(BUILD)/bin/vandrel-files set-result 250 3 $(BUILD)/bench/demo >/dev/null
 	xvfb-run -a -s "-screen 0 1024x768x24" $(BUILD)/bench/startup_bench \
-	    $(abspath $(BUILD))/vandrel $(abspath $(BUILD))/bench/startup_floor $(BUILD)/bench/demo $(BENCH_RUNS)
+	    $(abspath $(BUILD))/bin/vandrel $(abspath $(BUILD))/bench/startup_floor $(BUILD)/bench/demo $(BENCH_RUNS)
 
 # libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer on every reader, each for
 # FUZZ_SECONDS; the committed seeds in fuzz/corpus/ start each run, findings stay in build-fuzz/.
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TARGETS := cipher settings_reader highscore_reader submission_decoder
-fuzz: deps
+fuzz:
+	$(call install_missing,$(FUZZ_PACKAGES))
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVANDREL_FUZZ=ON
 	cmake --build $(FUZZ_BUILD)
 	@for t in $(FUZZ_TARGETS); do \
@@ -77,5 +108,19 @@ fuzz: deps
 	  grep -h -e 'stat::number_of_executed_units' -e 'stat::peak_rss_mb' $(FUZZ_BUILD)/$$t.log; \
 	done
 
+# The Debian package, from a release build configured for /usr; lands in build-package/.
+PACKAGE_BUILD ?= build-package
+package:
+	$(call install_missing,$(PACKAGE_PACKAGES))
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	    -DVANDREL_TESTS=OFF
+	rm -f $(PACKAGE_BUILD)/vandrel_*.deb
+	cmake --build $(PACKAGE_BUILD) --target package
+
+# The package unpacked and used: lintian finds no error, and the unpacked program submits a score.
+test-package: package
+	$(call install_missing,$(PACKAGE_TEST_PACKAGES))
+	xvfb-run -a -s "-screen 0 1024x768x24" python3 tests/app/package_test.py $(PACKAGE_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

@@ -4,11 +4,7 @@
 # window show up in this terminal; the receiver stops when the window ends.
 set -euo pipefail
 
-build=${1:-build}
-files="$build/vandrel-files"
-demo="$build/demo"
-
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+if [ "${1:-}" = --explain-display ] || { [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; }; then
     cat >&2 <<MSG
 make run: there is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set), so the
 window cannot open. On a machine without a screen, run it inside a virtual X server:
@@ -19,6 +15,10 @@ window cannot open. On a machine without a screen, run it inside a virtual X ser
 MSG
     exit 1
 fi
+
+build=${1:-build}
+files="$build/bin/vandrel-files"
+demo="$build/demo"
 
 rm -rf "$demo"
 mkdir -p "$demo"
@@ -46,6 +46,6 @@ echo "Highscore receiver on 127.0.0.1:$port; submissions appear below."
 tail -n +1 -f "$log" --pid="$receiver" &
 
 status=0
-(cd "$demo" && exec ../vandrel) || status=$?
+(cd "$demo" && exec ../bin/vandrel) || status=$?
 sleep 0.3  # let the receiver print a submission made just before quitting
 exit "$status"

@@ -177,6 +177,22 @@ int setResult(const std::vector<std::string>& args) {
     const std::string score = windowsText(args[0], "score");
     const std::string extra = windowsText(args[1], "extra");
     const fs::path folder = folderArgument(args, 2);
+    // The window refuses to start on a score beyond the single-precision range, and offers the
+    // submission only for a number above zero.
+    std::optional<float> value;
+    try {
+        value = scoreValue(score);
+    } catch (const Failure&) {
+        throw DataError{"the score " + args[0] +
+                        " is beyond the single-precision range; the window would refuse to start"};
+    }
+    if (!value) {
+        std::cerr << "vandrel-files: warning: the score " << args[0]
+                  << " is not a number; the window's highscore button stays disabled\n";
+    } else if (*value <= 0.0f) {
+        std::cerr << "vandrel-files: warning: the score " << args[0]
+                  << " is not above zero; the window's highscore button stays disabled\n";
+    }
     writeSavedResult(score, extra, folder);
     std::cout << "wrote " << displayName(folder, savedResultFileName) << '\n';
     return 0;
@@ -195,43 +211,51 @@ int decode(const std::vector<std::string>& args) {
 
 // Every command: its help text and what runs it.
 struct Command {
+    std::string_view purpose;  // one line for the tool's own help
     std::string_view help;
     int (*run)(const std::vector<std::string>& args);
 };
 
 const std::map<std::string, Command, std::less<>> commands{
     {"show",
-     {"usage: vandrel-files show [DIR]\n"
+     {"print the settings and the highscore state, deciphered",
+      "usage: vandrel-files show [DIR]\n"
       "Deciphers and prints the seven settings and the highscore state of DIR (default: the\n"
       "current folder) as the settings window reads them, with the score test's verdict.\n",
       show}},
     {"init",
-     {"usage: vandrel-files init [--force] [DIR]\n"
+     {"write the initial files of a game folder",
+      "usage: vandrel-files init [--force] [DIR]\n"
       "Writes the initial settings, a \"high.hsl\" without a list (\"leer\") and a blank\n"
       "\"hsave.hsl\". An existing file is kept unless --force is given.\n",
       init}},
     {"set",
-     {"usage: vandrel-files set NAME=VALUE... [DIR]\n"
+     {"change settings by name",
+      "usage: vandrel-files set NAME=VALUE... [DIR]\n"
       "Changes settings by name: resolution, acceleration, waterDetails, fpsCompensation,\n"
       "soundEffects, musicVolume, renderMode. All or nothing: an unknown name or a text\n"
       "that cannot be enciphered changes nothing.\n",
       set}},
     {"set-list",
-     {"usage: vandrel-files set-list URL|leer [DIR]\n"
+     {"write the highscore list's address, or leer for none",
+      "usage: vandrel-files set-list URL|leer [DIR]\n"
       "Writes the highscore list's base address (or \"leer\" for none) to \"high.hsl\".\n",
       setList}},
     {"set-result",
-     {"usage: vandrel-files set-result SCORE EXTRA [DIR]\n"
+     {"write a waiting result, as the game does",
+      "usage: vandrel-files set-result SCORE EXTRA [DIR]\n"
       "Writes a waiting result to \"hsave.hsl\", as the game does.\n",
       setResult}},
     {"decode-submission",
-     {"usage: vandrel-files decode-submission TEXT\n"
+     {"read back what the window sent to the highscore list",
+      "usage: vandrel-files decode-submission TEXT\n"
       "Decodes a submission: its numbers and commas, or an address or request path ending in\n"
       "them. Prints name, score and extra without their \";\" padding.\n",
       decode}},
 #ifdef VANDREL_WITH_RECEIVER
     {"receive",
-     {"usage: vandrel-files receive [HOST:PORT]\n"
+     {"receive submissions on this machine and print them",
+      "usage: vandrel-files receive [HOST:PORT]\n"
       "Listens on HOST:PORT (default 127.0.0.1:8642; port 0 picks a free one), answers\n"
       "every GET with 200 and prints one line per submission. Ctrl-C stops it.\n",
       receive}},
@@ -243,7 +267,8 @@ void printToolHelp(std::ostream& out) {
            "Makes and inspects the enciphered files of Vandrel (\"options.cfg\", \"high.hsl\",\n"
            "\"hsave.hsl\") and decodes highscore submissions.\n\ncommands:\n";
     for (const auto& [name, command] : commands) {
-        out << "  " << command.help.substr(7, command.help.find('\n') - 7) << '\n';
+        const std::string_view usage = command.help.substr(21, command.help.find('\n') - 21);
+        out << "  " << usage << '\n' << "      " << command.purpose << '\n';
     }
     out << "\n'vandrel-files COMMAND --help' tells more. Exit status: 0 done, 1 failed, 2 usage.\n";
 }

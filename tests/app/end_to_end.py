@@ -20,6 +20,7 @@ import time
 
 WINDOW_SIZE = "322x422"
 args = None
+started = []  # every vandrel process this run started, ended by id after each scenario
 
 
 def wait_for(what, condition, seconds=10.0):
@@ -67,8 +68,18 @@ def prepare(folder, list_address):
     files("set-result", "250", "3", folder)
 
 
-def start(folder):
-    return subprocess.Popen([args.vandrel], cwd=folder)
+def start(folder, **options):
+    process = subprocess.Popen([args.vandrel], cwd=folder, **options)
+    started.append(process)
+    return process
+
+
+def end_started():
+    while started:
+        process = started.pop()
+        if process.poll() is None:
+            process.kill()
+            process.wait(5)
 
 
 def settings_window(process):
@@ -98,6 +109,14 @@ class Recorder(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *_):
         pass
+
+
+def start_recorder():
+    """A highscore server on loopback that records the paths it is asked for."""
+    Recorder.paths = []
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, server.server_address[1]
 
 
 def apply_and_submit(folder, port):
@@ -215,7 +234,7 @@ def quit_without_saving(folder):
 def missing_settings_file(folder):
     prepare(folder, "leer")
     os.remove(os.path.join(folder, "options.cfg"))
-    process = start(folder)
+    process = start(folder, stderr=subprocess.PIPE, text=True)
     report = wait_for("the error report", lambda: vandrel_windows() or None)[0]
     assert window_size(report) != WINDOW_SIZE, "the settings window was shown"
     xdotool("windowactivate", "--sync", report)
@@ -223,6 +242,10 @@ def missing_settings_file(folder):
     key("Return")
     assert ended(process) == 1, "the report ended with %s" % process.returncode
     assert not os.path.exists(os.path.join(folder, "options.cfg"))
+    # A launcher or a log sees why the program ended: the report as one line.
+    lines = process.stderr.read().splitlines()
+    assert any(line.startswith("Vandrel: Datei nicht gefunden.") and "options.cfg" in line
+               for line in lines), lines
 
 
 def main():
@@ -230,19 +253,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vandrel", required=True)
     parser.add_argument("--files", required=True)
+    parser.add_argument("--only", help="run only the scenario of this name")
     args = parser.parse_args()
 
     window_manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server, port = start_recorder()
     time.sleep(0.5)
     failures = 0
     scenarios = 0
     try:
-        for name, scenario in [("apply and submit", lambda f: apply_and_submit(f, server.server_address[1])),
+        for name, scenario in [("apply and submit", lambda f: apply_and_submit(f, port)),
                                ("quit without saving", quit_without_saving),
                                ("server that never answers", server_that_never_answers),
                                ("missing options.cfg", missing_settings_file)]:
+            if args.only and name != args.only:
+                continue
             scenarios += 1
             folder = tempfile.mkdtemp(prefix="vandrel-e2e-")
             try:
@@ -252,13 +277,13 @@ def main():
                 failures += 1
                 print("FAILED:", name, "-", error)
             finally:
-                subprocess.run(["pkill", "-f", "^" + re.escape(args.vandrel) + "$"])
+                end_started()
                 shutil.rmtree(folder, ignore_errors=True)
     finally:
         server.shutdown()
         window_manager.terminate()
     print("%d passed, %d failed" % (scenarios - failures, failures))
-    return 1 if failures else 0
+    return 1 if failures or not scenarios else 0
 
 
 if __name__ == "__main__":

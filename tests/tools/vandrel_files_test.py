@@ -110,13 +110,26 @@ class Commands(unittest.TestCase):
     def test_set_result_writes_the_waiting_score_with_the_verdict(self):
         self.init()
         run("set-list", "http://127.0.0.1/hs?d=", self.folder)
-        for score, verdict in [("250", "offers the submission"), ("0", "not above zero"),
-                               ("leer", "not a number")]:
+        # A score that would not enable the window's button is written with a warning.
+        for score, verdict, warning in [("250", "offers the submission", ""),
+                                        ("0", "not above zero", "not above zero"),
+                                        ("-5", "not above zero", "not above zero"),
+                                        ("leer", "not a number", "not a number"),
+                                        ("1e9", "not a number", "not a number")]:
             with self.subTest(score=score):
-                self.assertEqual(run("set-result", score, "3", self.folder).returncode, 0)
+                result = run("set-result", score, "3", self.folder)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(warning, result.stderr)
+                self.assertEqual(bool(result.stderr), bool(warning), result.stderr)
                 shown = self.show()
                 self.assertRegex(shown, r'savedScore\s+"%s"' % score)
                 self.assertIn(verdict, shown)
+        # One the window would refuse to start with is not written at all.
+        before = snapshot(self.folder)
+        result = run("set-result", "1" + "0" * 40, "3", self.folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("single-precision range", result.stderr)
+        self.assertEqual(snapshot(self.folder), before)
 
     def test_damaged_or_missing_files_name_file_line_and_cause(self):
         self.init()
@@ -140,11 +153,18 @@ class Commands(unittest.TestCase):
                 result = run("show", self.folder)
                 self.assertEqual(result.returncode, 1)
                 self.assertRegex(result.stderr, message)
+        # A score the game itself left beyond the single-precision range: set-result refuses to
+        # write one, so set-list enciphers the text and its line is moved into "hsave.hsl".
         run("init", "--force", self.folder)
-        run("set-result", "1" + "0" * 40, "x", self.folder)
+        self.assertEqual(run("set-list", "1" + "0" * 40, self.folder).returncode, 0)
+        huge = read(os.path.join(self.folder, "high.hsl")).split(b"\r\n")[0]
+        blank = read(os.path.join(self.folder, "hsave.hsl")).split(b"\r\n")[1]
+        with open(os.path.join(self.folder, "hsave.hsl"), "wb") as file:
+            file.write(huge + b"\r\n" + blank + b"\r\n")
+        run("set-list", "http://127.0.0.1/hs?d=", self.folder)
         result = run("show", self.folder)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("overflow", result.stderr)
+        self.assertRegex(result.stderr, r"overflow: .*hsave\.hsl, line 1")
 
     def test_usage_errors_and_help(self):
         for words in [[], ["frobnicate"], ["show", self.folder, "extra"], ["set-result", "1"],
@@ -160,6 +180,14 @@ class Commands(unittest.TestCase):
                 result = run(*words)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 self.assertTrue(result.stdout.startswith("usage: vandrel-files"))
+        # The tool's help gives every command with its one-line purpose.
+        listed = run("--help").stdout
+        for command, purpose in [("show", "print the settings"), ("init", "initial files"),
+                                 ("set", "change settings by name"), ("set-list", "address"),
+                                 ("set-result", "waiting result"), ("decode-submission", "read back"),
+                                 ("receive", "receive submissions")]:
+            with self.subTest(command=command):
+                self.assertRegex(listed, r"\n  %s .*\n      .*%s" % (re.escape(command), purpose))
         self.assertEqual(run("show", os.path.join(self.folder, "absent")).returncode, 1)
 
     def test_decode_submission_rejects_malformed_text(self):

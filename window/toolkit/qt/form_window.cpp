@@ -128,7 +128,7 @@ FormWindow::FormWindow(std::filesystem::path folder, QWidget* parent)
                           Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       form_(*this, std::move(folder)),
-      submitter_(Submitter::modulePathBesideProgram(), this) {
+      submitter_(Submitter::modulePathOfProgram(), this) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(qText(programTitle));
     setWindowIcon(QIcon(QPixmap::fromImage(readBitmap(QStringLiteral(":/vandrel/icon.bmp")))));

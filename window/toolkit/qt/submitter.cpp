@@ -1,6 +1,7 @@
 #include "window/toolkit/qt/submitter.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLibrary>
 #include <QUrl>
 
@@ -15,9 +16,11 @@ Submitter::Submitter(QString modulePath, QObject* parent, int deadlineMs)
 
 Submitter::~Submitter() = default;
 
-QString Submitter::modulePathBesideProgram() {
-    // Only beside the program itself, never from the working folder or a search path.
-    return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(requestModuleFileName);
+QString Submitter::modulePathOfProgram() {
+    // applicationDirPath() is the folder of the program file itself, links resolved.
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' +
+                           QLatin1String(VANDREL_MODULE_FROM_PROGRAM) + u'/' +
+                           QLatin1String(requestModuleFileName));
 }
 
 void Submitter::prepare() {

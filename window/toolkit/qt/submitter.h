@@ -23,8 +23,9 @@ class Submitter : public QObject {
                        int deadlineMs = defaultDeadlineMs);
     ~Submitter() override;
 
-    // The request module beside the running program.
-    static QString modulePathBesideProgram();
+    // The request module of the running program's installation: found by a relative path from
+    // the program's own folder, never in the working folder or on a search path.
+    static QString modulePathOfProgram();
 
     // Loads the network stack if it is not loaded yet. Fails with IncompleteInstallation when
     // the request module is missing or broken.
