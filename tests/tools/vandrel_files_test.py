@@ -103,9 +103,13 @@ class Commands(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("at most 84", result.stderr)
         self.assertEqual(snapshot(self.folder), before)
-        result = run("set-list", "ftp://127.0.0.1/", self.folder)
-        self.assertEqual(result.returncode, 0)
-        self.assertIn("will refuse to send", result.stderr)
+        for address, reason in [("ftp://127.0.0.1/", "only http and https"),
+                                ("http://127.0.0.1/h?x=1#e=", '"#"')]:
+            with self.subTest(address=address):
+                result = run("set-list", address, self.folder)
+                self.assertEqual(result.returncode, 0)
+                self.assertIn("will refuse to send", result.stderr)
+                self.assertIn(reason, result.stderr)
 
     def test_set_result_writes_the_waiting_score_with_the_verdict(self):
         self.init()
