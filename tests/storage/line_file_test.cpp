@@ -1,11 +1,13 @@
 #include "storage/line_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "cipher/failure.h"
+#include "tests/storage/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandrel {
@@ -64,6 +66,29 @@ TEST(ReadLines, MissingFileIsFileNotFoundNamingIt) {
         EXPECT_EQ(failure.details().file, (folder.path() / "absent.cfg").string());
     }
     EXPECT_EQ(displayName(".", "options.cfg"), "options.cfg");
+}
+
+// No line can be longer than the key, so reading stops at the first character past it, however
+// large the file: memory stays small and the failure comes at once. The file is sparse, so
+// making it costs nothing; read in a child to measure that child's peak memory.
+TEST(ReadLines, AnEnormousLineFailsAtCharacter85InLittleMemory) {
+    constexpr off_t size = 64 << 20;
+    constexpr long allowedGrowthKiB = 16 << 10;
+    const std::pair<std::string, std::size_t> cases[] = {{"", 1}, {"a\r\nb\r\n", 3}};
+    for (const auto& [start, line] : cases) {
+        SCOPED_TRACE(line);
+        TempFolder folder;
+        folder.write("options.cfg", start);
+        ASSERT_EQ(::truncate((folder.path() / "options.cfg").c_str(), size), 0);
+        const test::ChildOutcome outcome =
+            test::runInChild([&] { readLines(folder.path(), "options.cfg", 7); });
+        EXPECT_EQ(outcome.kind, FailureKind::InvalidArgument) << outcome;
+        EXPECT_EQ(outcome.file, (folder.path() / "options.cfg").string());
+        EXPECT_NE(outcome.message.find("line " + std::to_string(line) + ", character 85"),
+                  std::string::npos)
+            << outcome.message;
+        EXPECT_LT(outcome.memoryGrowthKiB, allowedGrowthKiB);
+    }
 }
 
 }  // namespace
