@@ -1,18 +1,23 @@
 // The data files are never lost or half-written: not on a full disk, not in a folder that cannot
 // be written, not when the process is killed in the middle of saving.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 
 #include "cipher/failure.h"
+#include "storage/atomic_file.h"
 #include "storage/highscore_files.h"
 #include "storage/settings_file.h"
 #include "tests/support/temp_folder.h"
@@ -115,8 +120,20 @@ TEST(Faults, AFolderThatCannotBeWrittenKeepsTheFiles) {
     const std::string settingsBefore = folder.read("options.cfg");
     ASSERT_TRUE(disk.makeReadOnly()) << std::strerror(errno);
 
-    EXPECT_THROW(writeSettings(otherSettings, folder.path()), Failure);
-    EXPECT_THROW(blankSavedResult(folder.path()), Failure);
+    // Not a permission matter: no rewrite in place either, and the headline says so.
+    for (const auto& [name, write] :
+         {std::pair<const char*, std::function<void()>>{
+              "options.cfg", [&] { writeSettings(otherSettings, folder.path()); }},
+          {"hsave.hsl", [&] { blankSavedResult(folder.path()); }}}) {
+        SCOPED_TRACE(name);
+        try {
+            write();
+            ADD_FAILURE() << "the write succeeded on a read-only file system";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind(), FailureKind::CannotWrite);
+            EXPECT_EQ(failure.details().file, (folder.path() / name).string());
+        }
+    }
     EXPECT_EQ(folder.read("options.cfg"), settingsBefore);
     EXPECT_EQ(readHighscoreState(folder.path()).savedScore, "250");
 }
@@ -162,7 +179,14 @@ TEST(Faults, KillingTheProcessWhileSavingNeverLeavesAPartialFile) {
         ASSERT_TRUE(saved == savedA || saved == savedB) << "round " << round;
         ASSERT_NO_THROW(readSettings(folder.path()));
     }
-    // Temporaries a kill left behind are ignored by reading and removed by the next save.
+    // Temporaries a kill left behind are ignored by reading. A save removes them once they are
+    // older than any live save's, so here they are made that old.
+    const std::time_t stale =
+        std::time(nullptr) - std::chrono::seconds(staleTemporaryAge).count() - 60;
+    const timespec times[2] = {{stale, 0}, {stale, 0}};
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        ::utimensat(AT_FDCWD, entry.path().c_str(), times, 0);
+    }
     writeSettings(initialSettings(), folder.path());
     blankSavedResult(folder.path());
     EXPECT_EQ(temporaries(folder.path()), 0u);

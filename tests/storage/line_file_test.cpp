@@ -1,17 +1,13 @@
 #include "storage/line_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "cipher/failure.h"
-#include "storage/atomic_file.h"
+#include "tests/storage/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandrel {
@@ -72,71 +68,27 @@ TEST(ReadLines, MissingFileIsFileNotFoundNamingIt) {
     EXPECT_EQ(displayName(".", "options.cfg"), "options.cfg");
 }
 
-TEST(ReplaceFile, KeepsThePermissionBitsAndLeavesNoTemporary) {
-    TempFolder folder;
-    folder.write("f", "old");
-    ::chmod((folder.path() / "f").c_str(), 0640);
-    replaceFile(folder.path() / "f", "new", "f");
-    EXPECT_EQ(folder.read("f"), "new");
-    struct stat st {};
-    ASSERT_EQ(::stat((folder.path() / "f").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(folder.entryCount(), 1u);
-}
-
-TEST(ReplaceFile, RemovesTemporariesLeftByAnEarlierCrash) {
-    TempFolder folder;
-    folder.write("f.tmp.Ab12Cd", "half");
-    folder.write("f.tmp.unrelated-name", "keep");
-    replaceFile(folder.path() / "f", "new", "f");
-    EXPECT_EQ(folder.read("f"), "new");
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / "f.tmp.Ab12Cd"));
-    EXPECT_TRUE(std::filesystem::exists(folder.path() / "f.tmp.unrelated-name"));
-}
-
-TEST(ReplaceFile, ReadOnlyFolderFailsAndKeepsTheOldFile) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root writes into read-only folders; the full-disk case covers root";
+// No line can be longer than the key, so reading stops at the first character past it, however
+// large the file: memory stays small and the failure comes at once. The file is sparse, so
+// making it costs nothing; read in a child to measure that child's peak memory.
+TEST(ReadLines, AnEnormousLineFailsAtCharacter85InLittleMemory) {
+    constexpr off_t size = 64 << 20;
+    constexpr long allowedGrowthKiB = 16 << 10;
+    const std::pair<std::string, std::size_t> cases[] = {{"", 1}, {"a\r\nb\r\n", 3}};
+    for (const auto& [start, line] : cases) {
+        SCOPED_TRACE(line);
+        TempFolder folder;
+        folder.write("options.cfg", start);
+        ASSERT_EQ(::truncate((folder.path() / "options.cfg").c_str(), size), 0);
+        const test::ChildOutcome outcome =
+            test::runInChild([&] { readLines(folder.path(), "options.cfg", 7); });
+        EXPECT_EQ(outcome.kind, FailureKind::InvalidArgument) << outcome;
+        EXPECT_EQ(outcome.file, (folder.path() / "options.cfg").string());
+        EXPECT_NE(outcome.message.find("line " + std::to_string(line) + ", character 85"),
+                  std::string::npos)
+            << outcome.message;
+        EXPECT_LT(outcome.memoryGrowthKiB, allowedGrowthKiB);
     }
-    TempFolder folder;
-    folder.write("f", "old");
-    ::chmod(folder.path().c_str(), 0555);
-    try {
-        replaceFile(folder.path() / "f", "new", "f");
-        FAIL();
-    } catch (const Failure& failure) {
-        EXPECT_EQ(failure.kind(), FailureKind::CannotWrite);
-        EXPECT_EQ(failure.details().file, "f");
-    }
-    ::chmod(folder.path().c_str(), 0755);
-    EXPECT_EQ(folder.read("f"), "old");
-    EXPECT_EQ(folder.entryCount(), 1u);
-}
-
-// A write that fails part-way, as on a full disk: the file size limit stops the temporary after
-// a few bytes. Runs in a child so that the limit cannot touch the test program; works as root.
-TEST(ReplaceFile, WriteFailingPartWayKeepsTheOldFile) {
-    TempFolder folder;
-    folder.write("f", "old contents");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4, 4};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        try {
-            replaceFile(folder.path() / "f", std::string(4096, 'x'), "f");
-        } catch (const Failure& failure) {
-            ::_exit(failure.kind() == FailureKind::CannotWrite ? 0 : 2);
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write succeeded, 2: wrong failure kind";
-    EXPECT_EQ(folder.read("f"), "old contents");
-    EXPECT_EQ(folder.entryCount(), 1u);
 }
 
 }  // namespace

@@ -15,8 +15,20 @@ import unittest
 BINARY = None
 
 
-def run(*words, cwd=None):
-    return subprocess.run([BINARY, *words], capture_output=True, text=True, timeout=20, cwd=cwd)
+def run(*words, cwd=None, **options):
+    options.setdefault("timeout", 20)
+    return subprocess.run([BINARY, *words], capture_output=True, text=True, cwd=cwd, **options)
+
+
+def as_player(folder):
+    """Options that run the binary as a user without root's rights who owns `folder` and what it
+    holds: nobody when the test runs as root, so that file permissions count."""
+    if os.geteuid() != 0:
+        return {}
+    os.chmod(os.path.dirname(folder), 0o755)
+    for path in [folder] + [os.path.join(folder, name) for name in os.listdir(folder)]:
+        os.lchown(path, 65534, 65534)
+    return {"user": 65534, "group": 65534, "extra_groups": []}
 
 
 def read(path):
@@ -169,6 +181,45 @@ class Commands(unittest.TestCase):
         result = run("show", self.folder)
         self.assertEqual(result.returncode, 1)
         self.assertRegex(result.stderr, r"overflow: .*hsave\.hsl, line 1")
+
+    def test_files_that_cannot_be_used_are_reported_by_cause_and_name(self):
+        def instead(make):
+            def arrange(path):
+                os.remove(path)
+                make(path)
+            return arrange
+
+        def one_enormous_line(path):
+            with open(path, "wb") as file:
+                file.truncate(64 << 20)  # sparse: 64 MiB of zero bytes, no line end
+
+        cases = [
+            ("a pipe", instead(os.mkfifo), ["show"], r"not a regular file: .*options\.cfg"),
+            ("a folder", instead(os.mkdir), ["show"], r"not a regular file: .*options\.cfg"),
+            ("a link to a device", instead(lambda path: os.symlink("/dev/zero", path)), ["show"],
+             r"not a regular file: .*options\.cfg"),
+            ("one enormous line", one_enormous_line, ["show"],
+             r"invalid argument: .*options\.cfg, line 1, character 85"),
+            ("not readable", lambda path: os.chmod(path, 0o200), ["show"],
+             r"access denied: .*options\.cfg"),
+            ("read-only", lambda path: os.chmod(path, 0o444), ["set", "resolution=640x480x16"],
+             r"access denied: .*options\.cfg"),
+        ]
+        for name, arrange, words, message in cases:
+            with self.subTest(name=name):
+                folder = tempfile.mkdtemp(dir=self.folder)
+                self.assertEqual(run("init", folder).returncode, 0)
+                options = os.path.join(folder, "options.cfg")
+                before = read(options)
+                arrange(options)
+                result = run(*words, folder, timeout=10, **as_player(folder))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr, message)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                if name == "read-only":
+                    self.assertEqual(read(options), before)
+                    self.assertEqual(sorted(os.listdir(folder)),
+                                     ["high.hsl", "hsave.hsl", "options.cfg"])
 
     def test_usage_errors_and_help(self):
         for words in [[], ["frobnicate"], ["show", self.folder, "extra"], ["set-result", "1"],
