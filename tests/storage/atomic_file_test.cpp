@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cipher/failure.h"
-#include "tests/storage/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandrel {

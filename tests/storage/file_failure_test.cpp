@@ -15,7 +15,7 @@
 #include "storage/highscore_files.h"
 #include "storage/line_file.h"
 #include "storage/settings_file.h"
-#include "tests/storage/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandrel {
