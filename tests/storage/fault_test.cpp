@@ -77,6 +77,24 @@ std::size_t temporaries(const std::filesystem::path& folder) {
 const SettingsSet otherSettings{"800x600x16", "Software", "Nein",       "Nein",
                                 "Leise",      "Laut",     "Save-Render"};
 
+// Saves "options.cfg" and blanks "hsave.hsl" in `folder`, expecting each to fail as CannotWrite
+// naming its file.
+void expectBothSavesFail(const TempFolder& folder, const char* why) {
+    for (const auto& [name, write] :
+         {std::pair<const char*, std::function<void()>>{
+              "options.cfg", [&] { writeSettings(otherSettings, folder.path()); }},
+          {"hsave.hsl", [&] { blankSavedResult(folder.path()); }}}) {
+        SCOPED_TRACE(name);
+        try {
+            write();
+            ADD_FAILURE() << "the write succeeded " << why;
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind(), FailureKind::CannotWrite);
+            EXPECT_EQ(failure.details().file, (folder.path() / name).string());
+        }
+    }
+}
+
 TEST(Faults, AFullDiskKeepsBothDataFilesWhole) {
     SmallDisk disk("16k");
     if (!disk.mounted()) {
@@ -89,19 +107,7 @@ TEST(Faults, AFullDiskKeepsBothDataFilesWhole) {
     const std::string savedBefore = folder.read("hsave.hsl");
     disk.fill();
 
-    for (const auto& [name, write] :
-         {std::pair<const char*, std::function<void()>>{
-              "options.cfg", [&] { writeSettings(otherSettings, folder.path()); }},
-          {"hsave.hsl", [&] { blankSavedResult(folder.path()); }}}) {
-        SCOPED_TRACE(name);
-        try {
-            write();
-            ADD_FAILURE() << "the write succeeded on a full disk";
-        } catch (const Failure& failure) {
-            EXPECT_EQ(failure.kind(), FailureKind::CannotWrite);
-            EXPECT_NE(std::string(failure.what()).find(name), std::string::npos);
-        }
-    }
+    expectBothSavesFail(folder, "on a full disk");
     EXPECT_EQ(folder.read("options.cfg"), settingsBefore);
     EXPECT_EQ(folder.read("hsave.hsl"), savedBefore);
     EXPECT_EQ(temporaries(folder.path()), 0u);
@@ -121,19 +127,7 @@ TEST(Faults, AFolderThatCannotBeWrittenKeepsTheFiles) {
     ASSERT_TRUE(disk.makeReadOnly()) << std::strerror(errno);
 
     // Not a permission matter: no rewrite in place either, and the headline says so.
-    for (const auto& [name, write] :
-         {std::pair<const char*, std::function<void()>>{
-              "options.cfg", [&] { writeSettings(otherSettings, folder.path()); }},
-          {"hsave.hsl", [&] { blankSavedResult(folder.path()); }}}) {
-        SCOPED_TRACE(name);
-        try {
-            write();
-            ADD_FAILURE() << "the write succeeded on a read-only file system";
-        } catch (const Failure& failure) {
-            EXPECT_EQ(failure.kind(), FailureKind::CannotWrite);
-            EXPECT_EQ(failure.details().file, (folder.path() / name).string());
-        }
-    }
+    expectBothSavesFail(folder, "on a read-only file system");
     EXPECT_EQ(folder.read("options.cfg"), settingsBefore);
     EXPECT_EQ(readHighscoreState(folder.path()).savedScore, "250");
 }
