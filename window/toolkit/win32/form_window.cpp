@@ -268,33 +268,30 @@ void FormWindow::place(ControlId id) {
     const HWND child = control(id);
     const Control& control = form_.control(id);
     const RECT box = pixelRect(control.geometry, dpi_);
-    int height = box.bottom - box.top;
-    if (control.kind == ControlKind::ComboBox) {
-        // The closed list fills its box: its edit field is made as high as the box leaves room
-        // for. The window itself also holds the dropped-down list below.
-        RECT closed{};
-        ::GetWindowRect(child, &closed);
-        const auto field = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, -1, 0));
-        const int wanted = field + height - (closed.bottom - closed.top);
-        if (closed.bottom > closed.top && wanted > 0 && wanted != field) {
-            ::SendMessageW(child, CB_SETITEMHEIGHT, -1, wanted);
-        }
-        const auto item = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, 0, 0));
-        height += item * static_cast<int>(control.suggestions.size()) + 2 * metric(SM_CYEDGE, dpi_);
+    const int height = box.bottom - box.top;
+    if (control.kind != ControlKind::ComboBox) {
+        ::SetWindowPos(child, nullptr, box.left, box.top, box.right - box.left, height,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        return;
     }
-    ::SetWindowPos(child, nullptr, box.left, box.top, box.right - box.left, height,
+    // A list's window also holds its dropped-down part, below the box.
+    const auto item = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, 0, 0));
+    const int dropped =
+        item * static_cast<int>(control.suggestions.size()) + 2 * metric(SM_CYEDGE, dpi_);
+    ::SetWindowPos(child, nullptr, box.left, box.top, box.right - box.left, height + dropped,
                    SWP_NOZORDER | SWP_NOACTIVATE);
-    if (control.kind == ControlKind::ComboBox) {
-        // Setting the field's height the first time needs the control at its size.
+    // The closed list fills its box: its field is made as high as the box leaves room for. The
+    // frame around the field differs between versions of the control, so it is measured.
+    auto field = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, -1, 0));
+    for (int attempt = 0; attempt < 3; ++attempt) {
         RECT closed{};
         ::GetWindowRect(child, &closed);
-        if (closed.bottom - closed.top != box.bottom - box.top) {
-            const auto field = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, -1, 0));
-            const int wanted = field + (box.bottom - box.top) - (closed.bottom - closed.top);
-            if (wanted > 0) {
-                ::SendMessageW(child, CB_SETITEMHEIGHT, -1, wanted);
-            }
+        const int missing = height - (closed.bottom - closed.top);
+        if (missing == 0 || field + missing < 1) {
+            break;
         }
+        field += missing;
+        ::SendMessageW(child, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
     }
 }
 
@@ -419,6 +416,10 @@ void FormWindow::controlChanged(ControlId id) {
 }
 
 void FormWindow::showComboText(ControlId id) {
+    selectExactEntry(id, wide(form_.control(id).text));
+}
+
+void FormWindow::selectExactEntry(ControlId id, const std::wstring& text) {
     const HWND combo = control(id);
     const Control& control = form_.control(id);
     // CB_FINDSTRINGEXACT ignores case; the entry selected must be exactly the text.
@@ -429,7 +430,6 @@ void FormWindow::showComboText(ControlId id) {
             break;
         }
     }
-    const std::wstring text = wide(control.text);
     const bool selectionRight = ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == wanted;
     if (selectionRight && windowText(combo) == text) {
         return;
@@ -464,7 +464,7 @@ void FormWindow::command(ControlId id, int notification) {
         switch (notification) {
             case CBN_EDITCHANGE:
                 readComboText(id);
-                showComboText(id);
+                selectExactEntry(id, windowText(control(id)));
                 break;
             case CBN_SELCHANGE: {
                 // The field shows the picked entry only after this notice.
@@ -557,13 +557,16 @@ void FormWindow::end(int status) {
     }
     ending_ = true;
     exitStatus_ = status;
-    ::ShowWindow(window_, SW_HIDE);
-    if (submitter_.pending() == 0) {
-        finish();
-        return;
+    // Give a score sent just before quitting a moment to arrive, but never wait long; the time
+    // counts from the click.
+    const bool waiting = submitter_.pending() > 0;
+    if (waiting) {
+        ::SetTimer(window_, graceTimer, quitGraceMs, nullptr);
     }
-    // Give a score sent just before quitting a moment to arrive, but never wait long.
-    ::SetTimer(window_, graceTimer, quitGraceMs, nullptr);
+    ::ShowWindow(window_, SW_HIDE);
+    if (!waiting) {
+        finish();
+    }
 }
 
 void FormWindow::finish() {
@@ -640,7 +643,7 @@ LRESULT FormWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case readListText: {
             const auto id = static_cast<ControlId>(wParam);
             readComboText(id);
-            showComboText(id);
+            selectExactEntry(id, windowText(control(id)));
             return 0;
         }
         case WM_TIMER:

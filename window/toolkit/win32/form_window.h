@@ -69,9 +69,12 @@ class FormWindow final : public FormHost {
     void makeBanner();
     void command(ControlId id, int notification);
     void click(Form1::Event event);
-    // The shown text of a list: the model's text, with the entry that is exactly that text
-    // selected (or none), the caret where it was.
+    // Shows the model's text in a list.
     void showComboText(ControlId id);
+    // Selects the entry that is exactly the model's text (or none), keeping `text` in the field
+    // and the caret where it was: what the user typed stays as typed, even a character that will
+    // be saved as "?".
+    void selectExactEntry(ControlId id, const std::wstring& text);
     void readComboText(ControlId id);
     COLORREF colourOf(const Colour& colour) const;
     // Hides the window and ends the program with `status`, once no submission is under way or the

@@ -124,6 +124,7 @@ void Submitter::send(std::string_view address) {
         throw failure;
     }
     Request& sent = *requests_.emplace_back(std::move(request));
+    ++open_;
     if (!::WinHttpSendRequest(sent.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                               WINHTTP_NO_REQUEST_DATA, 0, 0, reinterpret_cast<DWORD_PTR>(&sent))) {
         const Failure failure = refused("WinHttpSendRequest");
@@ -198,15 +199,17 @@ void Submitter::close(Request& request) {
         request.closing = true;
     }
     ::KillTimer(messages_, reinterpret_cast<UINT_PTR>(&request));
+    // WinHTTP may hold on to a closed request until a blocked step of it returns (a name lookup,
+    // say); it is over for the program all the same.
     ::WinHttpCloseHandle(request.handle);
+    if (--open_ == 0 && idle_) {
+        idle_();
+    }
 }
 
 void Submitter::forget(Request& request) {
     ::WinHttpCloseHandle(request.connection);
     std::erase_if(requests_, [&](const auto& candidate) { return candidate.get() == &request; });
-    if (requests_.empty() && idle_) {
-        idle_();
-    }
 }
 
 }  // namespace vandrel::toolkit

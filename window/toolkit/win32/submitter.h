@@ -32,7 +32,8 @@ class Submitter {
     // NavigationRefused, before anything is sent, when the address cannot be requested.
     void send(std::string_view address);
 
-    int pending() const { return static_cast<int>(requests_.size()); }
+    // Requests started and not yet ended (by their answer, a failure or the deadline).
+    int pending() const { return open_; }
     bool used() const { return session_ != nullptr; }
 
   private:
@@ -42,15 +43,18 @@ class Submitter {
     static LRESULT CALLBACK messageProcedure(HWND window, UINT message, WPARAM wParam,
                                              LPARAM lParam);
     Request* find(const void* request) const;
-    // Ends a request: its handle is closed, and once WinHTTP has let go of it, it is forgotten.
+    // Ends a request: its handle is closed and it no longer counts as under way.
     void close(Request& request);
+    // Once WinHTTP has let go of a request, it is forgotten.
     void forget(Request& request);
 
     std::function<void()> idle_;
     DWORD deadlineMs_;
     HWND messages_ = nullptr;
     HINTERNET session_ = nullptr;
+    // Every request until WinHTTP lets go of it, which may be a while after it has ended.
     std::vector<std::unique_ptr<Request>> requests_;
+    int open_ = 0;
 };
 
 }  // namespace vandrel::toolkit
