@@ -146,7 +146,8 @@ void PreparedReplacement::commit() {
     refuseProtectedTarget(s.target, s.displayName);
     // ReplaceFileW keeps the replaced file's attributes, security descriptor and creation time;
     // a new file is moved into place with the rename written through to the disk.
-    const bool exists = attributesOf(s.target) != INVALID_FILE_ATTRIBUTES;
+    const DWORD kept = attributesOf(s.target);
+    const bool exists = kept != INVALID_FILE_ATTRIBUTES;
     const bool done =
         exists ? ::ReplaceFileW(s.target.c_str(), s.temporary.c_str(), nullptr, 0, nullptr, nullptr)
                : ::MoveFileExW(s.temporary.c_str(), s.target.c_str(),
@@ -155,6 +156,14 @@ void PreparedReplacement::commit() {
         cannotWrite(s.displayName, ::GetLastError());
     }
     s.temporary.clear();
+    // Not every implementation of ReplaceFileW carries the attributes over (Wine's does not):
+    // the user's marks (hidden, system, archive) are put back where they went missing.
+    constexpr DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (exists && (attributesOf(s.target) & marks) != (kept & marks)) {
+        ::SetFileAttributesW(s.target.c_str(),
+                             (kept & marks) != 0 ? kept & marks : FILE_ATTRIBUTE_NORMAL);
+    }
     removeLeftovers(s.folder, s.prefix);
 }
 
