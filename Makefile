@@ -9,7 +9,7 @@ PACKAGES := cmake ninja-build g++ libgtest-dev qt6-base-dev python3 procps xvfb 
             fonts-dejavu-core libx11-dev clang libclang-rt-14-dev
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps build test test-sanitized run bench fuzz clean
+.PHONY: all deps build test test-sanitized run bench fuzz clean windows windows-deps test-windows
 
 all: build
 
@@ -77,5 +77,21 @@ fuzz: deps
 	  grep -h -e 'stat::number_of_executed_units' -e 'stat::peak_rss_mb' $(FUZZ_BUILD)/$$t.log; \
 	done
 
+# Windows: vandrel.exe and vandrel-files.exe cross-built with MinGW-w64 into build-windows/; their
+# tests (GoogleTest built from Debian's sources) and an end-to-end test run under Wine in Xvfb.
+WINDOWS_BUILD ?= build-windows
+WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+                    googletest wine wine64 python3 xvfb xauth xdotool openbox imagemagick
+windows-deps:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
+
+windows: windows-deps
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+	cmake --build $(WINDOWS_BUILD)
+
+test-windows: windows
+	xvfb-run -a -s "-screen 0 1024x768x24" tests/windows/run-tests.sh $(WINDOWS_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)
