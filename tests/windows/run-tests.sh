@@ -4,8 +4,8 @@
 # that no window takes another's keyboard focus. The Wine prefix is made in the build folder at
 # the first run; its wineserver is stopped at the end.
 set -u
-build=$1
+build=$(cd "$1" && pwd)
 ctest --test-dir "$build" --output-on-failure
 status=$?
-WINEPREFIX="$(cd "$build" && pwd)/wineprefix" wineserver -k 2>/dev/null
+WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null
 exit $status

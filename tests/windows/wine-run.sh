@@ -1,6 +1,10 @@
 #!/bin/sh
 # Runs a Windows program under Wine: wine-run.sh PREFIX PROGRAM [ARGS...]. The prefix is made at
 # its first use (wineboot takes some seconds); later runs share it and its wineserver.
+#
+# The program's output goes through files, not straight to this script's own output: Wine's
+# desktop and services, started by the first program that needs them, inherit its output and
+# outlive it by many seconds, and whoever reads that output (CTest) would wait for them.
 set -eu
 prefix=$1
 shift
@@ -15,4 +19,11 @@ if [ ! -e "$prefix/.ready" ]; then
         fi
     ) 9>"$prefix.lock"
 fi
-exec wine "$@"
+output=$(mktemp)
+errors=$(mktemp)
+trap 'rm -f "$output" "$errors"' EXIT
+status=0
+wine "$@" >"$output" 2>"$errors" || status=$?
+cat "$output"
+cat "$errors" >&2
+exit $status
