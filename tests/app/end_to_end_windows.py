@@ -13,6 +13,7 @@ import http.server
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -39,10 +40,45 @@ def xdotool(*words):
     return subprocess.run(["xdotool", *words], capture_output=True, text=True, timeout=10).stdout
 
 
+def descendants(pid):
+    """The processes below `pid` (the Wine runner starts wine, which starts the program)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def program_pids(process):
+    """The process ids of vandrel.exe started through `process`, the Wine runner."""
+    pids = []
+    for pid in descendants(process.pid):
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+                if b"vandrel.exe" in cmdline.read():
+                    pids.append(pid)
+        except OSError:
+            pass
+    return pids
+
+
 def windows_of(process):
-    """The visible top-level windows of the process titled "Vandrel", as (id, size)."""
+    """The visible top-level windows of the program titled "Vandrel", as (id, size)."""
     found = []
-    for window in xdotool("search", "--onlyvisible", "--pid", str(process.pid)).split():
+    windows = []
+    for pid in program_pids(process):
+        windows += xdotool("search", "--onlyvisible", "--pid", str(pid)).split()
+    for window in windows:
         if xdotool("getwindowname", window).strip() != "Vandrel":
             continue
         match = re.search(r"Geometry: (\d+x\d+)", xdotool("getwindowgeometry", window))
@@ -281,6 +317,11 @@ def main():
             finally:
                 for process in started:
                     if process.poll() is None:
+                        for pid in program_pids(process):
+                            try:
+                                os.kill(pid, signal.SIGKILL)
+                            except OSError:
+                                pass
                         process.kill()
                         process.wait(10)
                 started.clear()
