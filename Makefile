@@ -15,6 +15,8 @@ FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-dev
 BENCH_PACKAGES := $(BUILD_PACKAGES) libx11-dev xvfb xauth
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
 PACKAGE_TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian python3 xvfb xauth xdotool openbox fonts-dejavu-core
+WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3
+WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64 xvfb xauth xdotool openbox
 
 # The programs `make` and `make run` build; the tests come with `make test`.
 PROGRAMS := vandrel vandrel-files
@@ -33,7 +35,7 @@ define install_missing
 endef
 
 .PHONY: all deps test-deps build build-tests test test-sanitized run bench fuzz package \
-        test-package clean
+        test-package windows test-windows clean
 
 all: build
 
@@ -122,5 +124,20 @@ test-package: package
 	$(call install_missing,$(PACKAGE_TEST_PACKAGES))
 	xvfb-run -a -s "-screen 0 1024x768x24" python3 tests/app/package_test.py $(PACKAGE_BUILD)
 
+# Windows: vandrel.exe and vandrel-files.exe cross-built with MinGW-w64 into build-windows/; their
+# tests (GoogleTest built from Debian's sources) and an end-to-end test run under Wine in Xvfb.
+WINDOWS_BUILD ?= build-windows
+WINDOWS_FLAGS := -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+windows:
+	$(call install_missing,$(WINDOWS_PACKAGES))
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja $(WINDOWS_FLAGS) -DVANDREL_TESTS=OFF
+	cmake --build $(WINDOWS_BUILD) --target $(PROGRAMS)
+
+test-windows:
+	$(call install_missing,$(WINDOWS_TEST_PACKAGES))
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja $(WINDOWS_FLAGS) -DVANDREL_TESTS=ON
+	cmake --build $(WINDOWS_BUILD)
+	xvfb-run -a -s "-screen 0 1024x768x24" tests/windows/run-tests.sh $(WINDOWS_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) $(WINDOWS_BUILD)

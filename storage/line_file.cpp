@@ -11,7 +11,9 @@ namespace vandrel {
 namespace fs = std::filesystem;
 
 std::string displayName(const fs::path& folder, std::string_view fileName) {
-    return (folder / fileName).lexically_normal().string();
+    // UTF-8 on every system: Windows keeps paths in UTF-16, and a failure names its file in UTF-8.
+    const std::u8string name = (folder / fileName).lexically_normal().u8string();
+    return {name.begin(), name.end()};
 }
 
 namespace {

@@ -1,0 +1,35 @@
+# Settings of the Windows build (cross-built with MinGW-w64, see mingw-w64-x86_64.cmake).
+
+# Every Win32 call takes UTF-16 texts; the headers declare what Windows 10 offers, and what older
+# versions lack is looked up at run time.
+enable_language(RC)
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                        _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+# GCC 12 warns of overlapping copies inside inlined string appends that cannot overlap (GCC bug
+# 105329); the warning says nothing about this code.
+add_compile_options(-Wno-restrict)
+
+# The tests run under Wine in a prefix of the build folder, made at the first run.
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(VANDREL_WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix)
+    # One path, without arguments, since test discovery takes the emulator as a single word.
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/wine-run CONTENT
+         "#!/bin/sh\nexec '${PROJECT_SOURCE_DIR}/tests/windows/wine-run.sh' '${VANDREL_WINE_PREFIX}' \"$@\"\n")
+    file(CHMOD ${PROJECT_BINARY_DIR}/wine-run PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+         GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
+endif()
+
+# GoogleTest is built for the target from Debian's sources (package googletest).
+if(VANDREL_TESTS)
+    set(VANDREL_GTEST_SOURCE /usr/src/googletest/googletest CACHE PATH "GoogleTest's sources")
+    add_library(vandrel_gtest STATIC ${VANDREL_GTEST_SOURCE}/src/gtest-all.cc)
+    target_include_directories(vandrel_gtest SYSTEM PUBLIC ${VANDREL_GTEST_SOURCE}/include
+                               PRIVATE ${VANDREL_GTEST_SOURCE})
+    target_compile_options(vandrel_gtest PRIVATE -w)  # not our code
+    add_library(vandrel_gtest_main STATIC ${VANDREL_GTEST_SOURCE}/src/gtest_main.cc)
+    target_link_libraries(vandrel_gtest_main PUBLIC vandrel_gtest)
+    target_compile_options(vandrel_gtest_main PRIVATE -w)
+    add_library(GTest::gtest ALIAS vandrel_gtest)
+    add_library(GTest::gtest_main ALIAS vandrel_gtest_main)
+endif()

@@ -1,0 +1,170 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "storage/atomic_file.h"
+#include "storage/windows_error.h"
+
+namespace vandrel {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t randomLength = 6;  // as the temporaries of the other systems
+constexpr int nameAttempts = 16;
+
+[[noreturn]] void cannotWrite(const std::string& displayName, DWORD error) {
+    throw windowsFileFailure(error, displayName, FailureKind::CannotWrite);
+}
+
+// Prefix of the temporaries written beside `target`.
+std::wstring temporaryPrefix(const fs::path& target) {
+    return target.filename().wstring() + L".tmp.";
+}
+
+// Letters and digits from the system's random number generator, so that no other program can
+// guess the name in advance.
+std::wstring randomName(const std::string& displayName) {
+    static constexpr wchar_t alphabet[] =
+        L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::array<unsigned char, randomLength> bytes{};
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        cannotWrite(displayName, ERROR_GEN_FAILURE);
+    }
+    std::wstring name;
+    for (const unsigned char byte : bytes) {
+        name.push_back(alphabet[byte % (std::size(alphabet) - 1)]);
+    }
+    return name;
+}
+
+DWORD attributesOf(const fs::path& path) {
+    return ::GetFileAttributesW(path.c_str());
+}
+
+// A target that must not be replaced: a folder, or a file the user has marked read-only.
+void refuseProtectedTarget(const fs::path& target, const std::string& displayName) {
+    const DWORD attributes = attributesOf(target);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        throw Failure(FailureKind::NotRegularFile, {.file = displayName, .reason = "a folder"});
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        throw Failure(FailureKind::AccessDenied,
+                      {.file = displayName, .reason = "the file is marked read-only"});
+    }
+}
+
+bool writeAll(HANDLE file, std::string_view content) {
+    while (!content.empty()) {
+        const DWORD chunk =
+            content.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(content.size());
+        DWORD written = 0;
+        if (!::WriteFile(file, content.data(), chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        content.remove_prefix(written);
+    }
+    return true;
+}
+
+void removeLeftovers(const fs::path& folder, const std::wstring& prefix) {
+    WIN32_FIND_DATAW found{};
+    const fs::path pattern = folder / (prefix + L"*");
+    const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name.size() == prefix.size() + randomLength && name.starts_with(prefix) &&
+            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            ::DeleteFileW((folder / name).c_str());
+        }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
+}  // namespace
+
+struct PreparedReplacement::State {
+    fs::path target;
+    fs::path folder;
+    std::wstring prefix;
+    std::string displayName;
+    fs::path temporary;  // empty once it has been put in place
+    ~State() {
+        if (!temporary.empty()) {
+            ::DeleteFileW(temporary.c_str());
+        }
+    }
+};
+
+PreparedReplacement::PreparedReplacement(const fs::path& target, std::string_view content,
+                                         std::string displayName) {
+    refuseProtectedTarget(target, displayName);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::wstring prefix = temporaryPrefix(target);
+
+    // Created only if no file of that name exists, so nothing else is ever overwritten or shared.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    fs::path temporary;
+    for (int attempt = 0; attempt < nameAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = folder / (prefix + randomName(displayName));
+        file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
+            cannotWrite(displayName, ::GetLastError());
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        cannotWrite(displayName, ERROR_FILE_EXISTS);
+    }
+    state_ = std::make_unique<State>(
+        State{target, folder, prefix, std::move(displayName), std::move(temporary)});
+
+    const bool written = writeAll(file, content) && ::FlushFileBuffers(file);
+    const DWORD error = ::GetLastError();
+    const bool closed = ::CloseHandle(file);
+    if (!written || !closed) {
+        cannotWrite(state_->displayName, written ? ::GetLastError() : error);
+    }
+}
+
+PreparedReplacement::PreparedReplacement(PreparedReplacement&&) noexcept = default;
+PreparedReplacement& PreparedReplacement::operator=(PreparedReplacement&&) noexcept = default;
+PreparedReplacement::~PreparedReplacement() = default;
+
+void PreparedReplacement::commit() {
+    State& s = *state_;
+    refuseProtectedTarget(s.target, s.displayName);
+    // ReplaceFileW keeps the replaced file's attributes, security descriptor and creation time;
+    // a new file is moved into place with the rename written through to the disk.
+    const DWORD kept = attributesOf(s.target);
+    const bool exists = kept != INVALID_FILE_ATTRIBUTES;
+    const bool done =
+        exists ? ::ReplaceFileW(s.target.c_str(), s.temporary.c_str(), nullptr, 0, nullptr, nullptr)
+               : ::MoveFileExW(s.temporary.c_str(), s.target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!done) {
+        cannotWrite(s.displayName, ::GetLastError());
+    }
+    s.temporary.clear();
+    // Not every implementation of ReplaceFileW carries the attributes over (Wine's does not):
+    // the user's marks (hidden, system, archive) are put back where they went missing.
+    constexpr DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (exists && (attributesOf(s.target) & marks) != (kept & marks)) {
+        ::SetFileAttributesW(s.target.c_str(),
+                             (kept & marks) != 0 ? kept & marks : FILE_ATTRIBUTE_NORMAL);
+    }
+    removeLeftovers(s.folder, s.prefix);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""Drives vandrel.exe under Wine as a player would: keyboard only, in the X display the test run
+gives (Xvfb), with openbox for keyboard focus.
+
+The game folder is named "Spiele für Jürgen". Checks the exact request line of the highscore
+submission and the files afterwards, that quitting with a request under way ends within the grace
+time, and that a missing settings file brings up the error report and exit status 1. Windows are
+found by the process id, never by title alone. Every wait is bounded; only processes this script
+started are ended, by their id.
+"""
+import argparse
+import http.server
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+WINDOW_SIZE = "322x422"
+args = None
+started = []
+
+
+def wait_for(what, condition, seconds=15.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def xdotool(*words):
+    return subprocess.run(["xdotool", *words], capture_output=True, text=True, timeout=10).stdout
+
+
+def descendants(pid):
+    """The processes below `pid` (the Wine runner starts wine, which starts the program)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def program_pids(process):
+    """The process ids of vandrel.exe started through `process`, the Wine runner."""
+    pids = []
+    for pid in descendants(process.pid):
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+                if b"vandrel.exe" in cmdline.read():
+                    pids.append(pid)
+        except OSError:
+            pass
+    return pids
+
+
+def windows_of(process):
+    """The visible top-level windows of the program titled "Vandrel", as (id, size)."""
+    found = []
+    windows = []
+    for pid in program_pids(process):
+        windows += xdotool("search", "--onlyvisible", "--pid", str(pid)).split()
+    for window in windows:
+        if xdotool("getwindowname", window).strip() != "Vandrel":
+            continue
+        match = re.search(r"Geometry: (\d+x\d+)", xdotool("getwindowgeometry", window))
+        found.append((window, match.group(1) if match else ""))
+    return found
+
+
+def key(*names):
+    for name in names:
+        xdotool("key", "--clearmodifiers", name)
+        time.sleep(0.15)
+
+
+def type_text(text):
+    xdotool("type", "--delay", "60", text)
+    time.sleep(0.2)
+
+
+def windows_program(*command, cwd):
+    return subprocess.run([args.wine_run, *command], cwd=cwd, capture_output=True, text=True,
+                          timeout=60)
+
+
+def files(folder, *command):
+    """vandrel-files.exe in the game folder itself, as a player would run it there."""
+    result = windows_program(args.files, *command, cwd=folder)
+    assert result.returncode == 0, "vandrel-files %s: %s" % (command, result.stderr)
+    return result.stdout.replace("\r\n", "\n")
+
+
+def prepare(folder, list_address):
+    files(folder, "init", "--force")
+    files(folder, "set-list", list_address)
+    files(folder, "set-result", "250", "3")
+
+
+def start(folder):
+    process = subprocess.Popen([args.wine_run, args.vandrel], cwd=folder,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    started.append(process)
+    return process
+
+
+def focus(window):
+    xdotool("windowactivate", "--sync", window)
+    time.sleep(0.5)
+
+
+def settings_window(process):
+    def found():
+        assert process.poll() is None, "vandrel.exe ended early with %s" % process.returncode
+        return [w for w, size in windows_of(process) if size == WINDOW_SIZE]
+    window = wait_for("the settings window", found)[0]
+    focus(window)
+    return window
+
+
+def dialog(process):
+    """The other "Vandrel" window of the process: the name prompt or the error report."""
+    def found():
+        return [w for w, size in windows_of(process) if size != WINDOW_SIZE]
+    window = wait_for("a dialog", found)[0]
+    focus(window)
+    return window
+
+
+def ended(process, seconds=10.0):
+    wait_for("vandrel.exe to end", lambda: process.poll() is not None, seconds)
+    return process.returncode
+
+
+class Recorder(http.server.BaseHTTPRequestHandler):
+    lines = []
+
+    def do_GET(self):
+        Recorder.lines.append(self.requestline)
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *_):
+        pass
+
+
+def apply_and_submit(folder, port):
+    # A space and a "%" that starts no escape: both are encoded, exactly as on Linux.
+    prepare(folder, "http://127.0.0.1:%d/Highscore Liste/eintragen.php?x=100%%&d=" % port)
+    before = open(os.path.join(folder, "options.cfg"), "rb").read()
+    process = start(folder)
+    settings_window(process)
+
+    key("ctrl+a")
+    type_text("800x600x32")                      # Combo1 has the focus at start
+    key("Tab", "Tab", "Tab", "Tab")               # Combo5; Tab selects its text
+    type_text("Mittel")
+    key("Tab", "Tab", "Return")                   # Combo6, Command1 "Übernehmen"
+    wait_for("options.cfg to change",
+             lambda: open(os.path.join(folder, "options.cfg"), "rb").read() != before)
+
+    key("Tab", "Tab", "Tab", "Return")            # Command2, Combo7, Command3
+    dialog(process)
+    type_text("Ace")
+    key("Return")
+
+    wait_for("the submission to arrive", lambda: Recorder.lines)
+    wait_for("hsave.hsl to be blanked",
+             lambda: re.search(r'savedScore\s+"leer"', files(folder, "show")))
+    settings_window(process)
+    key("alt+F4")                                  # the close box
+    assert ended(process) == 0, "closing ended with %s" % process.returncode
+
+    assert len(Recorder.lines) == 1, Recorder.lines
+    line = Recorder.lines[0]
+    match = re.fullmatch(r"GET /Highscore%20Liste/eintragen\.php\?x=100%25&d=((?:\d{2,3},){40}) "
+                         r"HTTP/1\.1", line)
+    assert match, "unexpected request line " + line
+    decoded = files(folder, "decode-submission", match.group(1))
+    assert decoded == 'name:  "Ace"\nscore: "250"\nextra: "3"\n', decoded
+
+    shown = files(folder, "show")
+    assert re.search(r'resolution\s+"800x600x32"', shown), shown
+    assert re.search(r'soundEffects\s+"Mittel"', shown), shown
+    assert re.search(r'renderMode\s+"Fast-Render"', shown), shown
+    assert re.search(r'savedExtra\s+"leer"', shown), shown
+
+
+class SilentServer:
+    """Accepts connections on loopback and never answers."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.listener.settimeout(0.2)
+        self.connections = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stopping:
+            try:
+                connection, _ = self.listener.accept()
+                self.connections.append(connection)
+            except socket.timeout:
+                pass
+
+    def close(self):
+        self.stopping = True
+        self.thread.join(5)
+        for connection in self.connections:
+            connection.close()
+        self.listener.close()
+
+
+def quit_with_a_request_under_way(folder):
+    server = SilentServer()
+    try:
+        prepare(folder, "http://127.0.0.1:%d/h?d=" % server.listener.getsockname()[1])
+        before = open(os.path.join(folder, "options.cfg"), "rb").read()
+        process = start(folder)
+        settings_window(process)
+        key("ctrl+a")
+        type_text("640x480x16")                   # changed, never applied
+        key(*["Tab"] * 9, "Return")               # Command3 "in Highscore eintragen"
+        dialog(process)
+        type_text("Ace")
+        key("Return")
+        wait_for("the request to connect", lambda: server.connections)
+        settings_window(process)
+
+        quit_pressed = time.monotonic()
+        key("Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return")  # Command2 "Beenden"
+        wait_for("the window to disappear", lambda: not windows_of(process), 2.0)
+        assert ended(process) == 0, "Beenden ended with %s" % process.returncode
+        took = time.monotonic() - quit_pressed
+        assert took < 7.0, "the process took %.1f s to end" % took
+        assert open(os.path.join(folder, "options.cfg"), "rb").read() == before
+        assert re.search(r'savedScore\s+"leer"', files(folder, "show"))
+    finally:
+        server.close()
+
+
+def missing_settings_file(folder):
+    prepare(folder, "leer")
+    os.remove(os.path.join(folder, "options.cfg"))
+    process = start(folder)
+    dialog(process)
+    assert not [w for w, size in windows_of(process) if size == WINDOW_SIZE], \
+        "the settings window was shown"
+    key("Return")
+    assert ended(process) == 1, "the report ended with %s" % process.returncode
+    report = process.stderr.read()
+    assert "options.cfg" in report, report
+    assert not os.path.exists(os.path.join(folder, "options.cfg"))
+
+
+def main():
+    global args
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--vandrel", required=True)
+    parser.add_argument("--files", required=True)
+    parser.add_argument("--work", required=True, help="a folder for the game folders")
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        print("no DISPLAY: run the Windows tests inside xvfb-run (make test-windows does)")
+        return 1
+
+    window_manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    time.sleep(0.5)
+    failures = 0
+    scenarios = 0
+    try:
+        for name, scenario in [
+                ("apply and submit", lambda f: apply_and_submit(f, server.server_address[1])),
+                ("quit with a request under way", quit_with_a_request_under_way),
+                ("missing options.cfg", missing_settings_file)]:
+            scenarios += 1
+            os.makedirs(args.work, exist_ok=True)
+            root = tempfile.mkdtemp(prefix="e2e-", dir=args.work)
+            folder = os.path.join(root, "Spiele f\u00fcr J\u00fcrgen")
+            os.mkdir(folder)
+            try:
+                scenario(folder)
+                print("passed:", name)
+            except AssertionError as error:
+                failures += 1
+                print("FAILED:", name, "-", error)
+                shot = os.path.join(args.work, "failed-%d.png" % scenarios)
+                subprocess.run(["import", "-window", "root", shot], timeout=20)
+                print("screenshot:", shot)
+            finally:
+                for process in started:
+                    if process.poll() is None:
+                        for pid in program_pids(process):
+                            try:
+                                os.kill(pid, signal.SIGKILL)
+                            except OSError:
+                                pass
+                        process.kill()
+                        process.wait(10)
+                started.clear()
+                shutil.rmtree(root, ignore_errors=True)
+    finally:
+        server.shutdown()
+        window_manager.terminate()
+        window_manager.wait(10)
+    print("%d passed, %d failed" % (scenarios - failures, failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,681 @@
+#include "window/toolkit/win32/form_window.h"
+
+#include <commctrl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "window/caption_fit.h"
+#include "window/report_text.h"
+#include "window/toolkit/win32/codepage.h"
+#include "window/toolkit/win32/name_prompt.h"
+#include "window/toolkit/win32/resources.h"
+
+namespace vandrel::toolkit {
+namespace {
+
+constexpr int twipsPerInch = 1440;
+constexpr int pointsPerInch = 72;
+constexpr DWORD windowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD windowExStyle = WS_EX_CONTROLPARENT;
+// Control identifiers: the model's order, clear of IDOK and IDCANCEL, which the dialog manager
+// sends for Enter and Escape.
+constexpr int firstControlId = 100;
+constexpr UINT_PTR graceTimer = 1;
+// Posted by a list when it may have changed its own text after a notification.
+constexpr UINT readListText = WM_APP + 10;
+
+// What Windows 10 added for per-monitor DPI, looked up at run time so that older systems still
+// start the program (with the DPI of the system).
+struct DpiFunctions {
+    decltype(&::GetDpiForWindow) forWindow = nullptr;
+    decltype(&::AdjustWindowRectExForDpi) adjustWindowRect = nullptr;
+    decltype(&::SystemParametersInfoForDpi) parametersInfo = nullptr;
+    decltype(&::GetSystemMetricsForDpi) systemMetrics = nullptr;
+
+    DpiFunctions() {
+        const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+        lookUp(user32, "GetDpiForWindow", forWindow);
+        lookUp(user32, "AdjustWindowRectExForDpi", adjustWindowRect);
+        lookUp(user32, "SystemParametersInfoForDpi", parametersInfo);
+        lookUp(user32, "GetSystemMetricsForDpi", systemMetrics);
+    }
+
+    template <typename Function>
+    static void lookUp(HMODULE module, const char* name, Function& function) {
+        // Through void (*)(), the one function type that converts to any other without warning.
+        function = reinterpret_cast<Function>(
+            reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+    }
+};
+
+const DpiFunctions& dpiFunctions() {
+    static const DpiFunctions functions;
+    return functions;
+}
+
+UINT systemDpi() {
+    const HDC screen = ::GetDC(nullptr);
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+    ::ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+UINT dpiOf(HWND window) {
+    const auto& f = dpiFunctions();
+    return f.forWindow != nullptr ? f.forWindow(window) : systemDpi();
+}
+
+int metric(int index, UINT dpi) {
+    const auto& f = dpiFunctions();
+    return f.systemMetrics != nullptr ? f.systemMetrics(index, dpi)
+                                      : ::MulDiv(::GetSystemMetrics(index), static_cast<int>(dpi),
+                                                 static_cast<int>(systemDpi()));
+}
+
+// The system's dialog font (the message font of the user's settings) at `dpi`.
+LOGFONTW dialogFont(UINT dpi) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    const auto& f = dpiFunctions();
+    if (f.parametersInfo != nullptr &&
+        f.parametersInfo(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
+        return metrics.lfMessageFont;
+    }
+    ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    metrics.lfMessageFont.lfHeight = ::MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi),
+                                              static_cast<int>(systemDpi()));
+    return metrics.lfMessageFont;
+}
+
+LONG fontHeight(double pointSize, UINT dpi) {
+    return -std::lround(pointSize * dpi / pointsPerInch);
+}
+
+std::wstring wide(std::string_view text) {
+    return wideFromWindows1252(text);
+}
+
+std::wstring windowText(HWND window) {
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+void setWindowText(HWND window, const std::wstring& text) {
+    if (windowText(window) != text) {
+        ::SetWindowTextW(window, text.c_str());
+    }
+}
+
+const wchar_t* windowClassOf(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::Picture:
+        case ControlKind::Label:
+            return WC_STATICW;
+        case ControlKind::ComboBox:
+            return WC_COMBOBOXW;
+        case ControlKind::PushButton:
+            return WC_BUTTONW;
+        case ControlKind::WebBrowser:
+            break;
+    }
+    return nullptr;
+}
+
+DWORD styleOf(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::Picture:
+            return SS_BITMAP;
+        case ControlKind::Label:
+            // One line, cut rather than wrapped, should a caption ever be too wide.
+            return SS_LEFTNOWORDWRAP | SS_NOPREFIX;
+        case ControlKind::ComboBox:
+            return CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
+        case ControlKind::PushButton:
+            return BS_PUSHBUTTON | WS_TABSTOP;
+        case ControlKind::WebBrowser:
+            break;
+    }
+    return 0;
+}
+
+Form1::Event clickOf(ControlId id) {
+    return id == ControlId::Command1   ? Form1::Event::Command1Click
+           : id == ControlId::Command2 ? Form1::Event::Command2Click
+                                       : Form1::Event::Command3Click;
+}
+
+}  // namespace
+
+int pixels(int twips, UINT dpi) {
+    return ::MulDiv(twips, static_cast<int>(dpi), twipsPerInch);
+}
+
+RECT pixelRect(const Geometry& twips, UINT dpi) {
+    const int left = pixels(twips.left, dpi);
+    const int top = pixels(twips.top, dpi);
+    return {left, top, left + pixels(twips.width, dpi), top + pixels(twips.height, dpi)};
+}
+
+FormWindow::FormWindow(std::filesystem::path folder, std::function<void(int)> ended)
+    : form_(*this, std::move(folder)),
+      submitter_([this] {
+          if (ending_) {
+              finish();
+          }
+      }),
+      ended_(ended ? std::move(ended) : [](int status) { ::PostQuitMessage(status); }) {
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+    ::InitCommonControlsEx(&controls);
+
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = windowProcedure;
+    // A dialog's extra bytes: the dialog manager then moves the focus with Tab and the arrow keys.
+    windowClass.cbWndExtra = DLGWINDOWEXTRA;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = static_cast<HICON>(
+        ::LoadImageW(instance, MAKEINTRESOURCEW(VANDREL_ICON), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+    windowClass.hIconSm = static_cast<HICON>(
+        ::LoadImageW(instance, MAKEINTRESOURCEW(VANDREL_ICON), IMAGE_ICON,
+                     ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
+    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    // The colour of menu text (system colour 7), as the user's scheme has it.
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_MENUTEXT + 1));
+    windowClass.lpszClassName = className;
+    ::RegisterClassExW(&windowClass);
+
+    const std::wstring title = wide(programTitle);
+    window_ = ::CreateWindowExW(windowExStyle, className, title.c_str(), windowStyle, CW_USEDEFAULT,
+                                CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
+    if (window_ == nullptr) {
+        throw std::runtime_error("the window cannot be created (error " +
+                                 std::to_string(::GetLastError()) + ")");
+    }
+    dpi_ = dpiOf(window_);
+    createControls();
+    layout();
+}
+
+FormWindow::~FormWindow() {
+    if (window_ != nullptr) {
+        ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        ::DestroyWindow(window_);
+    }
+    if (font_ != nullptr) {
+        ::DeleteObject(font_);
+    }
+    if (banner_ != nullptr) {
+        ::DeleteObject(banner_);
+    }
+}
+
+void FormWindow::createControls() {
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    // Created in the model's order, which is the tab order: the dialog manager follows the order
+    // of the children, passing over those without WS_TABSTOP and those hidden or disabled.
+    for (std::size_t i = 0; i < controlCount; ++i) {
+        const auto id = static_cast<ControlId>(i);
+        const Control& control = form_.control(id);
+        const wchar_t* windowClass = windowClassOf(control.kind);
+        if (windowClass == nullptr) {
+            continue;  // requests are made by the submitter; nothing of them is ever shown
+        }
+        const HWND child = ::CreateWindowExW(
+            0, windowClass, L"", WS_CHILD | styleOf(control.kind), 0, 0, 0, 0, window_,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(firstControlId + static_cast<int>(i))),
+            instance, nullptr);
+        controls_[i] = child;
+        if (control.kind == ControlKind::ComboBox) {
+            for (const std::string& suggestion : control.suggestions) {
+                ::SendMessageW(child, CB_ADDSTRING, 0,
+                               reinterpret_cast<LPARAM>(wide(suggestion).c_str()));
+            }
+            ::SendMessageW(child, CB_SETMINVISIBLE, control.suggestions.size(), 0);
+        }
+    }
+    for (std::size_t i = 0; i < controlCount; ++i) {
+        controlChanged(static_cast<ControlId>(i));
+    }
+}
+
+void FormWindow::layout() {
+    RECT frame{0, 0, pixels(clientWidth, dpi_), pixels(clientHeight, dpi_)};
+    const auto& f = dpiFunctions();
+    if (f.adjustWindowRect != nullptr) {
+        f.adjustWindowRect(&frame, windowStyle, FALSE, windowExStyle, dpi_);
+    } else {
+        ::AdjustWindowRectEx(&frame, windowStyle, FALSE, windowExStyle);
+    }
+    ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    fitFont();
+    makeBanner();
+    for (std::size_t i = 0; i < controlCount; ++i) {
+        if (controls_[i] != nullptr) {
+            ::SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+            place(static_cast<ControlId>(i));
+        }
+    }
+}
+
+void FormWindow::place(ControlId id) {
+    const HWND child = control(id);
+    const Control& control = form_.control(id);
+    const RECT box = pixelRect(control.geometry, dpi_);
+    const int height = box.bottom - box.top;
+    if (control.kind != ControlKind::ComboBox) {
+        ::SetWindowPos(child, nullptr, box.left, box.top, box.right - box.left, height,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        return;
+    }
+    // A list's window also holds its dropped-down part, below the box.
+    const auto item = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, 0, 0));
+    const int dropped =
+        item * static_cast<int>(control.suggestions.size()) + 2 * metric(SM_CYEDGE, dpi_);
+    ::SetWindowPos(child, nullptr, box.left, box.top, box.right - box.left, height + dropped,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    // The closed list fills its box: its field is made as high as the box leaves room for. The
+    // frame around the field differs between versions of the control, so it is measured.
+    auto field = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, -1, 0));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RECT closed{};
+        ::GetWindowRect(child, &closed);
+        const int missing = height - (closed.bottom - closed.top);
+        if (missing == 0 || field + missing < 1) {
+            break;
+        }
+        field += missing;
+        ::SendMessageW(child, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+    }
+}
+
+void FormWindow::fitFont() {
+    const LOGFONTW system = dialogFont(dpi_);
+    const double largest =
+        system.lfHeight < 0 ? -system.lfHeight * double{pointsPerInch} / dpi_ : 9.0;
+    // What a push button draws around its caption: its frame and the focus rectangle's margin.
+    const int chrome = 2 * (metric(SM_CXEDGE, dpi_) + metric(SM_CXFOCUSBORDER, dpi_) + 2);
+    std::vector<std::wstring> captions;
+    std::vector<int> rooms;
+    for (const Caption& caption : captionsToFit(form_)) {
+        captions.push_back(wide(caption.text));
+        rooms.push_back(pixels(caption.widthTwips, dpi_) - (caption.onButton ? chrome : 0));
+    }
+    const HDC dc = ::CreateCompatibleDC(nullptr);
+    const auto measure = [&](double size) {
+        LOGFONTW probe = system;
+        probe.lfHeight = fontHeight(size, dpi_);
+        probe.lfWidth = 0;
+        const HFONT font = ::CreateFontIndirectW(&probe);
+        const HGDIOBJ previous = ::SelectObject(dc, font);
+        std::vector<int> widths;
+        for (const std::wstring& caption : captions) {
+            SIZE extent{};
+            ::GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+            widths.push_back(extent.cx);
+        }
+        ::SelectObject(dc, previous);
+        ::DeleteObject(font);
+        return widths;
+    };
+    pointSize_ = fittingPointSize(largest, rooms, measure);
+    ::DeleteDC(dc);
+
+    LOGFONTW fitted = system;
+    fitted.lfHeight = fontHeight(pointSize_, dpi_);
+    fitted.lfWidth = 0;
+    const HFONT font = ::CreateFontIndirectW(&fitted);
+    if (font_ != nullptr) {
+        ::DeleteObject(font_);
+    }
+    font_ = font;
+}
+
+void FormWindow::makeBanner() {
+    const HWND picture = control(ControlId::Image1);
+    const RECT box = pixelRect(form_.control(ControlId::Image1).geometry, dpi_);
+    const int width = box.right - box.left;
+    const int height = box.bottom - box.top;
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    // At 96 dpi the stretched picture is ready made (averaged, so it stays smooth); at any other
+    // DPI the full picture is stretched with the system's halftone filter.
+    auto* banner = static_cast<HBITMAP>(::LoadImageW(
+        instance, MAKEINTRESOURCEW(VANDREL_BANNER_96DPI), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    BITMAP shape{};
+    if (banner == nullptr || ::GetObjectW(banner, sizeof shape, &shape) == 0 ||
+        shape.bmWidth != width || shape.bmHeight != height) {
+        if (banner != nullptr) {
+            ::DeleteObject(banner);
+        }
+        auto* full = static_cast<HBITMAP>(::LoadImageW(instance, MAKEINTRESOURCEW(VANDREL_BANNER),
+                                                       IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+        BITMAP source{};
+        ::GetObjectW(full, sizeof source, &source);
+        const HDC screen = ::GetDC(nullptr);
+        banner = ::CreateCompatibleBitmap(screen, width, height);
+        const HDC from = ::CreateCompatibleDC(screen);
+        const HDC to = ::CreateCompatibleDC(screen);
+        const HGDIOBJ oldFrom = ::SelectObject(from, full);
+        const HGDIOBJ oldTo = ::SelectObject(to, banner);
+        ::SetStretchBltMode(to, HALFTONE);
+        ::SetBrushOrgEx(to, 0, 0, nullptr);
+        ::StretchBlt(to, 0, 0, width, height, from, 0, 0, source.bmWidth, source.bmHeight, SRCCOPY);
+        ::SelectObject(from, oldFrom);
+        ::SelectObject(to, oldTo);
+        ::DeleteDC(from);
+        ::DeleteDC(to);
+        ::ReleaseDC(nullptr, screen);
+        ::DeleteObject(full);
+    }
+    ::SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(banner));
+    if (banner_ != nullptr) {
+        ::DeleteObject(banner_);
+    }
+    banner_ = banner;
+}
+
+COLORREF FormWindow::colourOf(const Colour& colour) const {
+    if (colour.source == Colour::Source::Fixed) {
+        return RGB(colour.red, colour.green, colour.blue);
+    }
+    return ::GetSysColor(colour.systemIndex);
+}
+
+void FormWindow::controlChanged(ControlId id) {
+    const HWND child = control(id);
+    if (child == nullptr) {
+        return;
+    }
+    const Control& control = form_.control(id);
+    // A control that loses its use while it has the focus hands it on, as Tab would.
+    if ((!control.visible || !control.enabled) && ::GetFocus() == child) {
+        ::SendMessageW(window_, WM_NEXTDLGCTL, 0, FALSE);
+    }
+    place(id);
+    ::EnableWindow(child, control.enabled);
+    ::ShowWindow(child, control.visible ? SW_SHOWNA : SW_HIDE);
+    switch (control.kind) {
+        case ControlKind::ComboBox:
+            if (!updatingFromUser_) {
+                showComboText(id);
+            }
+            break;
+        case ControlKind::Label:
+        case ControlKind::PushButton:
+            setWindowText(child, wide(control.text));
+            break;
+        default:
+            break;
+    }
+}
+
+void FormWindow::showComboText(ControlId id) {
+    selectExactEntry(id, wide(form_.control(id).text));
+}
+
+void FormWindow::selectExactEntry(ControlId id, const std::wstring& text) {
+    const HWND combo = control(id);
+    const Control& control = form_.control(id);
+    // CB_FINDSTRINGEXACT ignores case; the entry selected must be exactly the text.
+    int wanted = CB_ERR;
+    for (std::size_t i = 0; i < control.suggestions.size(); ++i) {
+        if (control.suggestions[i] == control.text) {
+            wanted = static_cast<int>(i);
+            break;
+        }
+    }
+    const bool selectionRight = ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == wanted;
+    if (selectionRight && windowText(combo) == text) {
+        return;
+    }
+    DWORD start = 0, end = 0;
+    ::SendMessageW(combo, CB_GETEDITSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
+    showingText_ = true;
+    if (!selectionRight) {
+        // Selecting an entry shows its text; selecting none empties the field.
+        ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(wanted), 0);
+    }
+    setWindowText(combo, text);
+    showingText_ = false;
+    ::SendMessageW(combo, CB_SETEDITSEL, 0, MAKELPARAM(start, end));
+}
+
+void FormWindow::readComboText(ControlId id) {
+    const std::string text = windows1252FromWide(windowText(control(id)));
+    if (text != form_.control(id).text) {
+        updatingFromUser_ = true;
+        form_.setText(id, text);
+        updatingFromUser_ = false;
+    }
+}
+
+void FormWindow::command(ControlId id, int notification) {
+    const ControlKind kind = form_.control(id).kind;
+    if (kind == ControlKind::PushButton && notification == BN_CLICKED) {
+        click(clickOf(id));
+    } else if (kind == ControlKind::ComboBox && !showingText_) {
+        switch (notification) {
+            case CBN_EDITCHANGE:
+                readComboText(id);
+                selectExactEntry(id, windowText(control(id)));
+                break;
+            case CBN_SELCHANGE: {
+                // The field shows the picked entry only after this notice.
+                const auto index = ::SendMessageW(control(id), CB_GETCURSEL, 0, 0);
+                const auto& suggestions = form_.control(id).suggestions;
+                if (index >= 0 && static_cast<std::size_t>(index) < suggestions.size()) {
+                    updatingFromUser_ = true;
+                    form_.setText(id, suggestions[static_cast<std::size_t>(index)]);
+                    updatingFromUser_ = false;
+                }
+                break;
+            }
+            case CBN_DROPDOWN:
+            case CBN_CLOSEUP:
+            case CBN_SELENDCANCEL:
+                // The list marks an entry that merely starts like the text, ignoring case; once it
+                // is done, the shown text and the exact entry are put back.
+                ::PostMessageW(window_, readListText, static_cast<WPARAM>(id), 0);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void FormWindow::click(Form1::Event event) {
+    if (!ending_) {
+        form_.handle(event);
+    }
+}
+
+bool FormWindow::start() {
+    if (!form_.handle(Form1::Event::Load)) {
+        return false;
+    }
+    // Centred on the work area of the screen the window was made on.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    RECT frame{};
+    ::GetWindowRect(window_, &frame);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    const RECT& area = monitor.rcWork;
+    ::SetWindowPos(window_, nullptr, area.left + (area.right - area.left - width) / 2,
+                   area.top + (area.bottom - area.top - height) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::ShowWindow(window_, SW_SHOWNORMAL);
+    ::SetForegroundWindow(window_);
+    ::SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control(ControlId::Combo1)),
+                   TRUE);
+    ::UpdateWindow(window_);
+    return true;
+}
+
+std::optional<std::string> FormWindow::askLine(std::string_view prompt, std::string_view title) {
+    const std::optional<std::wstring> answer =
+        askLineDialog(::IsWindowVisible(window_) ? window_ : nullptr, wide(prompt), wide(title));
+    if (!answer) {
+        return std::nullopt;
+    }
+    return windows1252FromWide(*answer);
+}
+
+void FormWindow::prepareNavigation() {
+    submitter_.prepare();
+}
+
+void FormWindow::navigate(std::string_view address) {
+    submitter_.send(address);
+}
+
+void FormWindow::endProgram() {
+    end(0);
+}
+
+void FormWindow::reportFailure(const std::exception& failure) {
+    std::fprintf(stderr, "%s\n", reportLine(failure).c_str());
+    std::fflush(stderr);
+    const std::wstring text = wide(reportText(failure));
+    const std::wstring title = wide(programTitle);
+    ::MessageBoxW(::IsWindowVisible(window_) ? window_ : nullptr, text.c_str(), title.c_str(),
+                  MB_OK | MB_ICONERROR);
+    end(1);
+}
+
+void FormWindow::end(int status) {
+    if (ending_) {
+        return;
+    }
+    ending_ = true;
+    exitStatus_ = status;
+    // Give a score sent just before quitting a moment to arrive, but never wait long; the time
+    // counts from the click.
+    const bool waiting = submitter_.pending() > 0;
+    if (waiting) {
+        ::SetTimer(window_, graceTimer, quitGraceMs, nullptr);
+    }
+    ::ShowWindow(window_, SW_HIDE);
+    if (!waiting) {
+        finish();
+    }
+}
+
+void FormWindow::finish() {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    ::KillTimer(window_, graceTimer);
+    ended_(exitStatus_);
+}
+
+LRESULT CALLBACK FormWindow::windowProcedure(HWND window, UINT message, WPARAM wParam,
+                                             LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        auto* self = static_cast<FormWindow*>(creation->lpCreateParams);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        self->window_ = window;
+    }
+    auto* self = reinterpret_cast<FormWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr) {
+        return ::DefDlgProcW(window, message, wParam, lParam);
+    }
+    return self->handle(message, wParam, lParam);
+}
+
+LRESULT FormWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CTLCOLORSTATIC: {
+            const auto child = reinterpret_cast<HWND>(lParam);
+            for (std::size_t i = 0; i < controlCount; ++i) {
+                const Control& control = form_.control(static_cast<ControlId>(i));
+                if (controls_[i] != child ||
+                    (control.kind != ControlKind::Label && control.kind != ControlKind::Picture)) {
+                    continue;
+                }
+                const auto dc = reinterpret_cast<HDC>(wParam);
+                const Colour background =
+                    control.background.value_or(Colour::system(menuTextColour));
+                ::SetTextColor(
+                    dc,
+                    colourOf(control.foreground.value_or(Colour::system(highlightedTextColour))));
+                ::SetBkColor(dc, colourOf(background));
+                return reinterpret_cast<LRESULT>(::GetSysColorBrush(background.systemIndex));
+            }
+            break;
+        }
+        case WM_CTLCOLORDLG:
+            return reinterpret_cast<LRESULT>(::GetSysColorBrush(menuTextColour));
+        case WM_ERASEBKGND: {
+            RECT client{};
+            ::GetClientRect(window_, &client);
+            ::FillRect(reinterpret_cast<HDC>(wParam), &client, ::GetSysColorBrush(menuTextColour));
+            return 1;
+        }
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam) - firstControlId;
+            if (id >= 0 && static_cast<std::size_t>(id) < controlCount) {
+                command(static_cast<ControlId>(id), HIWORD(wParam));
+                return 0;
+            }
+            if (LOWORD(wParam) == IDOK) {
+                // Enter on a button that the dialog manager has not made the default one.
+                const HWND focus = ::GetFocus();
+                for (const ControlId button :
+                     {ControlId::Command1, ControlId::Command2, ControlId::Command3}) {
+                    if (focus == control(button) && ::IsWindowEnabled(focus)) {
+                        click(clickOf(button));
+                    }
+                }
+            }
+            return 0;  // Escape (IDCANCEL) does nothing: no button is the cancel button
+        }
+        case readListText: {
+            const auto id = static_cast<ControlId>(wParam);
+            readComboText(id);
+            selectExactEntry(id, windowText(control(id)));
+            return 0;
+        }
+        case WM_TIMER:
+            if (wParam == graceTimer) {
+                finish();
+                return 0;
+            }
+            break;
+        case WM_CLOSE:
+            end(0);
+            return 0;
+        case WM_DPICHANGED: {
+            dpi_ = HIWORD(wParam);
+            const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+            ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, 0, 0,
+                           SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            layout();
+            ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+            return 0;
+        }
+        case WM_SETTINGCHANGE:
+            if (wParam == SPI_SETNONCLIENTMETRICS) {
+                layout();
+            }
+            break;
+        case WM_SYSCOLORCHANGE:
+            ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+            break;
+        default:
+            break;
+    }
+    return ::DefDlgProcW(window_, message, wParam, lParam);
+}
+
+}  // namespace vandrel::toolkit

@@ -1,0 +1,101 @@
+// The settings window in plain Win32: one top-level window with standard controls (STATIC,
+// COMBOBOX, BUTTON) placed from the model's twips at the window's DPI. One window procedure turns
+// messages into the model's events and mirrors the model's changes into the controls.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+
+#include "window/form1.h"
+#include "window/toolkit/win32/submitter.h"
+
+namespace vandrel::toolkit {
+
+// A box in twips as pixels at `dpi` (twips x dpi / 1440, rounded): 322 x 422 for the client area
+// at 96 dpi.
+RECT pixelRect(const Geometry& twips, UINT dpi);
+int pixels(int twips, UINT dpi);
+
+class FormWindow final : public FormHost {
+  public:
+    // The window class, by which tests and tools find the window.
+    static constexpr wchar_t className[] = L"VandrelForm1";
+    // How long a submission still under way may go on after the window has been closed.
+    static constexpr UINT quitGraceMs = 3000;
+
+    // `ended` is called once, with the exit status, when the program is to end; by default it
+    // leaves the message loop.
+    explicit FormWindow(std::filesystem::path folder = ".",
+                        std::function<void(int)> ended = nullptr);
+    FormWindow(const FormWindow&) = delete;
+    FormWindow& operator=(const FormWindow&) = delete;
+    ~FormWindow() override;
+
+    Form1& form() { return form_; }
+    HWND window() const { return window_; }
+    HWND control(ControlId id) const { return controls_[static_cast<std::size_t>(id)]; }
+    UINT dpi() const { return dpi_; }
+    HFONT font() const { return font_; }
+    double pointSize() const { return pointSize_; }
+
+    // Runs the load handler, then shows the window centred with the focus on Combo1. Returns false
+    // when loading failed; the failure has then been reported and the window never shown.
+    bool start();
+
+    int exitStatus() const { return exitStatus_; }
+    bool networkUsed() const { return submitter_.used(); }
+    int requestsUnderWay() const { return submitter_.pending(); }
+
+    // FormHost
+    void controlChanged(ControlId id) override;
+    std::optional<std::string> askLine(std::string_view prompt, std::string_view title) override;
+    void prepareNavigation() override;
+    void navigate(std::string_view address) override;
+    void endProgram() override;
+    void reportFailure(const std::exception& failure) override;
+
+  private:
+    static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam);
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+    void createControls();
+    // Places every control, fits the font and makes the banner for the current DPI.
+    void layout();
+    void place(ControlId id);
+    void fitFont();
+    void makeBanner();
+    void command(ControlId id, int notification);
+    void click(Form1::Event event);
+    // Shows the model's text in a list.
+    void showComboText(ControlId id);
+    // Selects the entry that is exactly the model's text (or none), keeping `text` in the field
+    // and the caret where it was: what the user typed stays as typed, even a character that will
+    // be saved as "?".
+    void selectExactEntry(ControlId id, const std::wstring& text);
+    void readComboText(ControlId id);
+    COLORREF colourOf(const Colour& colour) const;
+    // Hides the window and ends the program with `status`, once no submission is under way or the
+    // grace time has run out.
+    void end(int status);
+    void finish();
+
+    Form1 form_;
+    Submitter submitter_;
+    std::function<void(int)> ended_;
+    HWND window_ = nullptr;
+    std::array<HWND, controlCount> controls_{};
+    UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
+    HFONT font_ = nullptr;
+    double pointSize_ = 0;
+    HBITMAP banner_ = nullptr;
+    bool updatingFromUser_ = false;
+    bool showingText_ = false;
+    bool ending_ = false;
+    bool finished_ = false;
+    int exitStatus_ = 0;
+};
+
+}  // namespace vandrel::toolkit

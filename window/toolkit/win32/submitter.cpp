@@ -1,0 +1,215 @@
+#include "window/toolkit/win32/submitter.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "cipher/failure.h"
+#include "submission/web_address.h"
+#include "window/toolkit/win32/codepage.h"
+
+namespace vandrel::toolkit {
+namespace {
+
+constexpr wchar_t messageClass[] = L"VandrelSubmitter";
+// Posted by WinHTTP's threads: the request in lParam has its answer's headers, or has failed.
+constexpr UINT requestEnded = WM_APP + 1;
+// Posted when WinHTTP has let go of the request in lParam; nothing more comes for it.
+constexpr UINT requestReleased = WM_APP + 2;
+
+std::string systemReason(const char* call, DWORD error) {
+    return std::string(call) + " failed with error " + std::to_string(error);
+}
+
+}  // namespace
+
+struct Submitter::Request {
+    HINTERNET connection = nullptr;
+    HINTERNET handle = nullptr;
+    HWND messages = nullptr;
+    // Guards the handle between WinHTTP's threads, which ask for the answer, and the window's
+    // thread, which closes it.
+    std::mutex mutex;
+    bool closing = false;
+};
+
+Submitter::Submitter(std::function<void()> idle, DWORD deadlineMs)
+    : idle_(std::move(idle)), deadlineMs_(deadlineMs) {
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = messageProcedure;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = messageClass;
+    ::RegisterClassExW(&windowClass);  // fails harmlessly when a second submitter registers again
+    messages_ = ::CreateWindowExW(0, messageClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  instance, nullptr);
+    ::SetWindowLongPtrW(messages_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+Submitter::~Submitter() {
+    // Requests still under way are closed; WinHTTP's last word about them finds no window.
+    for (const auto& request : requests_) {
+        std::lock_guard lock(request->mutex);
+        request->closing = true;
+    }
+    ::DestroyWindow(messages_);
+    for (const auto& request : requests_) {
+        ::WinHttpCloseHandle(request->handle);
+    }
+    if (session_ != nullptr) {
+        ::WinHttpSetStatusCallback(session_, nullptr, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+        ::WinHttpCloseHandle(session_);
+    }
+    // What WinHTTP still holds is released with the process; the requests are not freed here,
+    // since a callback may still be on its way to them.
+    for (auto& request : requests_) {
+        static_cast<void>(request.release());
+    }
+}
+
+void Submitter::prepare() {
+    if (session_ != nullptr) {
+        return;
+    }
+    HINTERNET session =
+        ::WinHttpOpen(L"Vandrel/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (session == nullptr) {
+        throw Failure(
+            FailureKind::IncompleteInstallation,
+            {.file = "winhttp.dll", .reason = systemReason("WinHttpOpen", ::GetLastError())});
+    }
+    const int timeout = static_cast<int>(deadlineMs_);
+    ::WinHttpSetTimeouts(session, timeout, timeout, timeout, timeout);
+    if (::WinHttpSetStatusCallback(
+            session, statusCallback,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        const DWORD error = ::GetLastError();
+        ::WinHttpCloseHandle(session);
+        throw Failure(
+            FailureKind::IncompleteInstallation,
+            {.file = "winhttp.dll", .reason = systemReason("WinHttpSetStatusCallback", error)});
+    }
+    session_ = session;
+}
+
+void Submitter::send(std::string_view address) {
+    const WebAddress target = parseWebAddress(address);
+    prepare();
+    const auto refused = [&](const char* call) {
+        return Failure(FailureKind::NavigationRefused,
+                       {.text = std::string(address.substr(0, 200)),
+                        .reason = systemReason(call, ::GetLastError())});
+    };
+
+    auto request = std::make_unique<Request>();
+    request->messages = messages_;
+    request->connection =
+        ::WinHttpConnect(session_, wideFromWindows1252(target.host).c_str(), target.port, 0);
+    if (request->connection == nullptr) {
+        throw refused("WinHttpConnect");
+    }
+    // The target is sent exactly as the address rule made it: WinHTTP escapes nothing more.
+    const std::wstring path(target.target.begin(), target.target.end());
+    request->handle =
+        ::WinHttpOpenRequest(request->connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                             WINHTTP_DEFAULT_ACCEPT_TYPES,
+                             (target.secure ? WINHTTP_FLAG_SECURE : 0) |
+                                 WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+    if (request->handle == nullptr) {
+        const Failure failure = refused("WinHttpOpenRequest");
+        ::WinHttpCloseHandle(request->connection);
+        throw failure;
+    }
+    Request& sent = *requests_.emplace_back(std::move(request));
+    ++open_;
+    if (!::WinHttpSendRequest(sent.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                              WINHTTP_NO_REQUEST_DATA, 0, 0, reinterpret_cast<DWORD_PTR>(&sent))) {
+        const Failure failure = refused("WinHttpSendRequest");
+        close(sent);
+        throw failure;
+    }
+    // The deadline counts from the start, whatever arrives in between.
+    ::SetTimer(messages_, reinterpret_cast<UINT_PTR>(&sent), deadlineMs_, nullptr);
+}
+
+void CALLBACK Submitter::statusCallback(HINTERNET, DWORD_PTR context, DWORD status, void*, DWORD) {
+    auto* request = reinterpret_cast<Request*>(context);
+    if (request == nullptr) {
+        return;  // the connection's own notices
+    }
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE: {
+            std::lock_guard lock(request->mutex);
+            if (!request->closing && !::WinHttpReceiveResponse(request->handle, nullptr)) {
+                ::PostMessageW(request->messages, requestEnded, 0,
+                               reinterpret_cast<LPARAM>(request));
+            }
+            break;
+        }
+        // The submission has arrived once the server answers; what it answers does not matter,
+        // so the answer's body is never read.
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            ::PostMessageW(request->messages, requestEnded, 0, reinterpret_cast<LPARAM>(request));
+            break;
+        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+            ::PostMessageW(request->messages, requestReleased, 0,
+                           reinterpret_cast<LPARAM>(request));
+            break;
+        default:
+            break;
+    }
+}
+
+LRESULT CALLBACK Submitter::messageProcedure(HWND window, UINT message, WPARAM wParam,
+                                             LPARAM lParam) {
+    auto* self = reinterpret_cast<Submitter*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr) {
+        const void* key = message == WM_TIMER ? reinterpret_cast<const void*>(wParam)
+                                              : reinterpret_cast<const void*>(lParam);
+        if (message == WM_TIMER || message == requestEnded || message == requestReleased) {
+            if (Request* request = self->find(key)) {
+                if (message == requestReleased) {
+                    self->forget(*request);
+                } else {
+                    self->close(*request);
+                }
+            }
+            return 0;
+        }
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+Submitter::Request* Submitter::find(const void* request) const {
+    const auto found = std::ranges::find_if(
+        requests_, [request](const auto& candidate) { return candidate.get() == request; });
+    return found == requests_.end() ? nullptr : found->get();
+}
+
+void Submitter::close(Request& request) {
+    {
+        std::lock_guard lock(request.mutex);
+        if (request.closing) {
+            return;
+        }
+        request.closing = true;
+    }
+    ::KillTimer(messages_, reinterpret_cast<UINT_PTR>(&request));
+    // WinHTTP may hold on to a closed request until a blocked step of it returns (a name lookup,
+    // say); it is over for the program all the same.
+    ::WinHttpCloseHandle(request.handle);
+    if (--open_ == 0 && idle_) {
+        idle_();
+    }
+}
+
+void Submitter::forget(Request& request) {
+    ::WinHttpCloseHandle(request.connection);
+    std::erase_if(requests_, [&](const auto& candidate) { return candidate.get() == &request; });
+}
+
+}  // namespace vandrel::toolkit
