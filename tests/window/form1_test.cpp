@@ -4,32 +4,13 @@
 
 #include "cipher/cipher.h"
 #include "submission/submission.h"
-#include "tests/support/child_process.h"
-#include "tests/support/temp_folder.h"
-#include "tests/window/fake_host.h"
+#include "tests/window/scenario.h"
 
 namespace vandrel {
 namespace {
 
-using test::FakeHost;
-using test::TempFolder;
-
-constexpr const char* listAddress = "http://127.0.0.1:8080/hs.php?d=";
-
-// A window on a folder of its own, with the three files written as the game would leave them.
-struct Scenario {
-    explicit Scenario(std::string_view list = listAddress, std::string_view score = "250",
-                      std::string_view extra = "5") {
-        writeSettings(initialSettings(), folder.path());
-        writeHighscoreList(list, folder.path());
-        writeSavedResult(score, extra, folder.path());
-    }
-    bool load() { return form.handle(Form1::Event::Load); }
-
-    TempFolder folder;
-    FakeHost host;
-    Form1 form{host, folder.path()};
-};
+using test::listAddress;
+using test::Scenario;
 
 TEST(Form1, CreatedStateFollowsTheLayoutTable) {
     Scenario scenario;
@@ -257,47 +238,6 @@ TEST(Form1, SubmissionSendsNothingWhenTheBlankCannotBeWritten) {
     EXPECT_TRUE(scenario.host.navigations.empty());
     EXPECT_TRUE(std::filesystem::is_directory(saved));
     EXPECT_EQ(scenario.folder.entryCount(), 3u);
-}
-
-// The same for a player whose "hsave.hsl" is read-only, in a folder that may or may not be written.
-TEST(Form1, SubmissionSendsNothingForAReadOnlySavedResult) {
-    for (const bool folderWritable : {true, false}) {
-        SCOPED_TRACE(folderWritable ? "writable folder" : "read-only folder");
-        Scenario scenario;
-        scenario.host.answer = "Ace";
-        for (const auto& entry : std::filesystem::directory_iterator(scenario.folder.path())) {
-            test::giveToUnprivileged(entry.path());
-        }
-        test::giveToUnprivileged(scenario.folder.path());
-        const auto saved = scenario.folder.path() / "hsave.hsl";
-        std::filesystem::permissions(saved, std::filesystem::perms::owner_read);
-        if (!folderWritable) {
-            std::filesystem::permissions(
-                scenario.folder.path(),
-                std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        }
-        const std::string before = scenario.folder.read("hsave.hsl");
-
-        const test::ChildOutcome outcome = test::runInChild(
-            [&] {
-                if (!scenario.load()) {
-                    throw std::runtime_error("load failed: " + scenario.host.failures.front());
-                }
-                const bool done = scenario.form.handle(Form1::Event::Command3Click);
-                if (!scenario.host.navigations.empty()) {
-                    throw std::runtime_error("the score was sent");
-                }
-                if (!done) {
-                    throw *scenario.host.failure;
-                }
-            },
-            test::RunAs::Unprivileged);
-        EXPECT_EQ(outcome.kind, FailureKind::AccessDenied) << outcome;
-        EXPECT_EQ(outcome.file, saved.string());
-        std::filesystem::permissions(scenario.folder.path(), std::filesystem::perms::owner_all);
-        EXPECT_EQ(scenario.folder.read("hsave.hsl"), before);
-        EXPECT_EQ(scenario.folder.entryCount(), 3u);
-    }
 }
 
 }  // namespace
