@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "cipher/failure.h"
+
 namespace vandrel {
 namespace {
 
@@ -13,6 +15,13 @@ class MemoryStore final : public HighscoreStore {
 
     std::vector<StoreOutcome> store(std::span<const Entry> entries) override {
         std::lock_guard lock(mutex_);
+        // All or nothing, like the databases' transactions and their check on the score.
+        for (const Entry& e : entries) {
+            if (!(e.score > 0)) {
+                throw Failure(FailureKind::CannotWrite,
+                              {.file = "memory", .reason = "a score is not above zero"});
+            }
+        }
         std::vector<StoreOutcome> outcomes;
         for (const Entry& e : entries) {
             outcomes.push_back(storeOne(e));

@@ -24,6 +24,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t maxLogTarget = 300;
+// The longest submission is a route of at most 84 characters and 84 numbers of up to four
+// characters; anything much longer is no request of this list's.
+constexpr std::size_t maxTarget = 2048;
 constexpr unsigned listenBacklog = 256;
 
 [[noreturn]] void invalid(std::string_view text, std::string reason) {
@@ -86,7 +89,7 @@ const char* endingText(MHD_RequestTerminationCode code) {
         case MHD_REQUEST_TERMINATED_READ_ERROR:
             return "closed by the client";
         default:
-            return "closed on an error";
+            return "refused or closed on an error";
     }
 }
 
@@ -269,6 +272,11 @@ struct HighscoreService::Impl {
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
         std::string message(text);
+        // The library quotes the whole page of an error answer; its status code is enough.
+        if (const std::size_t page = message.find(" ('"); page != std::string::npos) {
+            message.erase(page);
+            message += ")";
+        }
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
             message.pop_back();
         }
@@ -329,6 +337,11 @@ struct HighscoreService::Impl {
         }
         if (settings.bare) {
             return reply(connection, request, MHD_HTTP_OK, "stored");
+        }
+        if (request.target.size() > maxTarget) {
+            return reply(
+                connection, request, MHD_HTTP_URI_TOO_LONG,
+                "the request target is longer than " + std::to_string(maxTarget) + " bytes");
         }
         const std::string_view path(url);
         const bool fixedPath = path == "/" || path == "/api/top" || path == "/healthz";

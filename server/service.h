@@ -22,22 +22,22 @@ inline constexpr std::string_view defaultRoute = "/highscore?eintrag=";
 struct ServiceSettings {
     std::string listen = std::string(defaultListen);  // HOST:PORT; a host name is resolved
     std::string route = std::string(defaultRoute);    // path and query that precede the numbers
-    std::vector<std::string> trustedProxies;          // numeric addresses, normalized
+    std::vector<std::string> trustedProxies{};        // numeric addresses, normalized
     double submissionsPerMinute = 6;                  // per sender
     unsigned threads = 4;                             // libmicrohttpd's pool, each on epoll
     unsigned connectionLimit = 1024;                  // all connections at once
     unsigned perAddressLimit = 32;                    // connections from one address at once
     unsigned timeoutSeconds = 10;                     // a connection idle this long is closed
     std::size_t connectionMemory = 8192;              // request line and headers, per connection
-    GroupCommitLimits commit;
+    GroupCommitLimits commit{};
     // Answers 200 to everything and stores nothing: the floor a benchmark compares with.
     bool bare = false;
     // One line per request (default: standard error).
-    std::function<void(const std::string&)> log;
+    std::function<void(const std::string&)> log{};
     // Told each submission after its commit, on the writer thread.
-    std::function<void(const Entry&, const std::string& sender, StoreOutcome)> stored;
+    std::function<void(const Entry&, const std::string& sender, StoreOutcome)> stored{};
     // Seconds since 1970 for each submission's date (default: the system clock).
-    std::function<std::int64_t()> clock;
+    std::function<std::int64_t()> clock{};
 };
 
 // HOST:PORT or [IPv6]:PORT with a port from 0 to 65535 (0 picks a free one). Fails with

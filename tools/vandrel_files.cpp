@@ -232,8 +232,10 @@ const std::map<std::string, Command, std::less<>> commands{
 #ifdef VANDREL_WITH_RECEIVER
     {"receive",
      {"usage: vandrel-files receive [HOST:PORT]\n"
-      "Listens on HOST:PORT (default 127.0.0.1:8642; port 0 picks a free one), answers\n"
-      "every GET with 200 and prints one line per submission. Ctrl-C stops it.\n",
+      "Runs the highscore list service with an in-memory store on HOST:PORT (default\n"
+      "127.0.0.1:8642; port 0 picks a free one) and prints one line per entry it stores;\n"
+      "a malformed submission is answered 400 with its reason. Requests are logged on\n"
+      "standard error. Ctrl-C stops it.\n",
       receive}},
 #endif
 };
