@@ -114,7 +114,7 @@ TEST_F(Service, RefusesMalformedSubmissionsWithOneLine) {
         {"/highscore?eintrag=1,2,", "cannot come from the key letter"},
         {"/highscore?eintrag=1%2C2%2C", "lacks its comma"},
         {"/highscore?eintrag=12,x", "lacks its comma"},
-        {"/highscore?eintrag=12,x,", "not a number followed by a comma"},
+        {"/highscore?eintrag=x,", "not a number followed by a comma"},
         {route("Ace") + "1", "lacks its comma"},
         {route("Ace", "-5"), "the score is not above zero"},
         {route("Ace", "0"), "the score is not above zero"},
