@@ -66,11 +66,12 @@ class Service : public ::testing::Test {
         return log;
     }
 
+    // The service goes first, while what it uses is still there.
     WatchedStore store;
-    std::optional<HighscoreService> service;
-    std::string base;
     std::mutex logMutex;
     std::vector<std::string> log;
+    std::string base;
+    std::optional<HighscoreService> service;
 };
 
 TEST_F(Service, AnswersEachKindOfRequest) {
