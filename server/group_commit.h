@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/highscore_store.h"
 
@@ -43,6 +44,7 @@ class GroupCommitter {
     };
 
     void write();
+    void answer();
 
     HighscoreStore& store_;
     GroupCommitLimits limits_;
@@ -51,7 +53,18 @@ class GroupCommitter {
     std::condition_variable arrived_;
     std::deque<Waiting> queue_;
     bool ending_ = false;
+    bool writerWaits_ = false;
+    // Committed batches wait here for their answers, so that the writer starts the next
+    // transaction while the connections of the last one are handed back.
+    struct Committed {
+        std::vector<Waiting> batch;
+        std::vector<StoreOutcome> outcomes;  // empty when the transaction failed
+    };
+    std::condition_variable committed_;
+    std::deque<Committed> answers_;
+    bool written_ = false;
     std::thread writer_;
+    std::thread answerer_;
 };
 
 }  // namespace vandrel

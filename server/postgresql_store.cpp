@@ -78,14 +78,14 @@ std::unique_ptr<pqxx::connection> connect(const std::string& connection) {
     c->prepare("remember_record",
                "INSERT INTO recent_records (record, received_at) VALUES ($1, $2) "
                "ON CONFLICT (record) DO UPDATE SET received_at = excluded.received_at "
-               "WHERE recent_records.received_at <= excluded.received_at - $3 RETURNING 1");
+               "WHERE recent_records.received_at <= excluded.received_at - $3");
     c->prepare("keep_best",
                "INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
                "VALUES ($1, $1, $2, $3, $4, $5) "
                "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, "
                "score_text = excluded.score_text, extra = excluded.extra, "
                "submitted_at = excluded.submitted_at "
-               "WHERE excluded.score > entries.score RETURNING 1");
+               "WHERE excluded.score > entries.score");
     c->prepare("keep_every",
                "INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
                "VALUES (NULL, $1, $2, $3, $4, $5)");
@@ -259,7 +259,7 @@ class PostgresqlStore final : public HighscoreStore {
             newest = std::max(newest, e.receivedAt);
             if (work.exec_prepared("remember_record", utf8FromWindows1252(e.record), e.receivedAt,
                                    rules_.retryWindowSeconds)
-                    .empty()) {
+                    .affected_rows() == 0) {
                 outcomes[i] = StoreOutcome::Repetition;
             }
         }
@@ -272,7 +272,7 @@ class PostgresqlStore final : public HighscoreStore {
             const pqxx::result changed = work.exec_prepared(
                 best ? "keep_best" : "keep_every", utf8FromWindows1252(e.name), e.score,
                 utf8FromWindows1252(e.scoreText), utf8FromWindows1252(e.extra), e.receivedAt);
-            if (best && changed.empty()) {
+            if (best && changed.affected_rows() == 0) {
                 outcomes[i] = StoreOutcome::NotBetter;
             }
         }

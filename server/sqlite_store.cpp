@@ -30,25 +30,23 @@ constexpr const char* migrations[schemaVersion] = {
         submitted_at INTEGER NOT NULL
     );
     CREATE INDEX entries_rank ON entries (score DESC, submitted_at, id);
-    CREATE INDEX entries_name ON entries (name);
     CREATE TABLE recent_records (
         record TEXT PRIMARY KEY,
         received_at INTEGER NOT NULL
-    );
-    CREATE INDEX recent_records_age ON recent_records (received_at);
+    ) WITHOUT ROWID;
     )sql",
 };
 
 constexpr const char* rememberRecordSql =
     "INSERT INTO recent_records (record, received_at) VALUES (?1, ?2) "
     "ON CONFLICT (record) DO UPDATE SET received_at = excluded.received_at "
-    "WHERE recent_records.received_at <= excluded.received_at - ?3 RETURNING 1";
+    "WHERE recent_records.received_at <= excluded.received_at - ?3";
 constexpr const char* keepBestSql =
     "INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
     "VALUES (?1, ?1, ?2, ?3, ?4, ?5) "
     "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, "
     "extra = excluded.extra, submitted_at = excluded.submitted_at "
-    "WHERE excluded.score > entries.score RETURNING 1";
+    "WHERE excluded.score > entries.score";
 constexpr const char* keepEverySql =
     "INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
     "VALUES (NULL, ?1, ?2, ?3, ?4, ?5)";
@@ -137,14 +135,13 @@ class Statement {
         }
         return false;
     }
-    // Runs the statement to its end; true when it gave a row.
+    // Runs the statement to its end; true when it inserted, updated or deleted a row (an upsert
+    // whose WHERE holds for the row it met changes nothing).
     bool run() {
-        bool row = false;
         while (step()) {
-            row = true;
         }
         reset();
-        return row;
+        return sqlite3_changes(sqlite3_db_handle(statement_)) > 0;
     }
     void reset() {
         sqlite3_reset(statement_);
