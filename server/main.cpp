@@ -55,7 +55,8 @@ const char* const usage =
     "                          (default 300)\n"
     "  --trust-proxy ADDR      a request from this address (a reverse proxy) is from the\n"
     "                          address it appended to X-Forwarded-For; may be repeated\n"
-    "  --threads N             threads receiving requests (default 4)\n"
+    "  --threads N             threads receiving requests, 2 to 64 (default: one per\n"
+    "                          processor, at least 2)\n"
     "  --connections N         connections at once (default 1024)\n"
     "  --per-address N         connections at once from one address (default 32)\n"
     "  --timeout SECONDS       an idle connection is closed after this time (default 10)\n"
@@ -129,7 +130,7 @@ Options parse(const std::vector<std::string>& args) {
             }
             o.service.trustedProxies.push_back(*address);
         } else if (arg == "--threads") {
-            o.service.threads = static_cast<unsigned>(number(arg, value, 1, 64));
+            o.service.threads = static_cast<unsigned>(number(arg, value, 2, 64));
         } else if (arg == "--connections") {
             o.service.connectionLimit = static_cast<unsigned>(number(arg, value, 1, 100000));
         } else if (arg == "--per-address") {

@@ -3,12 +3,14 @@
 // and, with a memory store, by `vandrel-files receive`.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "server/group_commit.h"
@@ -19,12 +21,17 @@ namespace vandrel {
 inline constexpr std::string_view defaultListen = "127.0.0.1:8642";
 inline constexpr std::string_view defaultRoute = "/highscore?eintrag=";
 
+// One receiving thread per processor, at least two: more only switch between each other.
+inline unsigned defaultThreads() {
+    return std::max(2u, std::thread::hardware_concurrency());
+}
+
 struct ServiceSettings {
     std::string listen = std::string(defaultListen);  // HOST:PORT; a host name is resolved
     std::string route = std::string(defaultRoute);    // path and query that precede the numbers
     std::vector<std::string> trustedProxies{};        // numeric addresses, normalized
     double submissionsPerMinute = 6;                  // per sender
-    unsigned threads = 4;                             // libmicrohttpd's pool, each on epoll
+    unsigned threads = defaultThreads();              // libmicrohttpd's pool, each on epoll
     unsigned connectionLimit = 1024;                  // all connections at once
     unsigned perAddressLimit = 32;                    // connections from one address at once
     unsigned timeoutSeconds = 10;                     // a connection idle this long is closed

@@ -70,6 +70,10 @@ class Database {
         sqlite3_busy_timeout(db_, busyTimeoutMs);
         execute("PRAGMA journal_mode = WAL");
         execute("PRAGMA synchronous = FULL");
+        // Pages read through memory and a cache that holds the indexes of a large list, so that
+        // the writer's time goes to writing.
+        execute("PRAGMA cache_size = -65536");
+        execute("PRAGMA mmap_size = 268435456");
     }
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

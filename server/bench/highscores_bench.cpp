@@ -192,7 +192,7 @@ int run(int argc, char* argv[]) {
     }
     std::signal(SIGPIPE, SIG_IGN);  // the clients set no handler of their own per request
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    const StoreRules every{.keep = KeepRule::Every};
+    const StoreRules rules{};  // the service's own default: the best entry per name
     const auto folder =
         std::filesystem::temp_directory_path() / ("vandrel-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -205,9 +205,9 @@ int run(int argc, char* argv[]) {
     };
     std::vector<Mode> modes;
     modes.push_back({"bare handler", nullptr});
-    modes.push_back({"SQLite", openStore("sqlite:" + (folder / "bench.db").string(), every)});
+    modes.push_back({"SQLite", openStore("sqlite:" + (folder / "bench.db").string(), rules)});
     if (const char* postgresql = std::getenv("VANDREL_BENCH_POSTGRESQL")) {
-        modes.push_back({"PostgreSQL", openStore(postgresql, every)});
+        modes.push_back({"PostgreSQL", openStore(postgresql, rules)});
     }
     const auto countRows = [](HighscoreStore& store) {
         std::size_t rows = 0;
