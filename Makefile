@@ -1,15 +1,20 @@
 # Wraps CMake: `make` builds into build/, `make test` runs every test, `make run` opens the
-# window on a demo folder, `make bench` measures start-up, `make fuzz` fuzzes every reader.
+# window on a demo folder, `make bench` measures start-up, `make bench-server` the highscore
+# list, `make fuzz` fuzzes every reader.
 # Each first installs the Debian packages that are missing. In CI (CI set), `make test` also
 # runs every test once more built with AddressSanitizer and UndefinedBehaviorSanitizer.
 
 BUILD ?= build
 CMAKE_FLAGS ?=
+# The highscore list service builds on these; its tests and the tests' HTTP client need curl.
+SERVER_PACKAGES := pkg-config libmicrohttpd-dev libsqlite3-dev libpqxx-dev libcurl4-openssl-dev
+# Its tests run PostgreSQL in a throwaway cluster (pg_virtualenv) and read the page in Chromium.
+SERVER_TEST_PACKAGES := postgresql chromium
 PACKAGES := cmake ninja-build g++ libgtest-dev qt6-base-dev python3 procps xvfb xauth xdotool openbox \
-            fonts-dejavu-core libx11-dev clang libclang-rt-14-dev
+            fonts-dejavu-core libx11-dev clang libclang-rt-14-dev $(SERVER_PACKAGES)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps build test test-sanitized run bench fuzz clean
+.PHONY: all deps build test test-sanitized run bench bench-server fuzz clean
 
 all: build
 
@@ -28,6 +33,7 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
+test: PACKAGES += $(SERVER_TEST_PACKAGES)
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure
 ifneq ($(CI),)
@@ -37,6 +43,7 @@ endif
 # Every test once more, built with AddressSanitizer and UndefinedBehaviorSanitizer; any report
 # fails the run. Leaks inside system libraries are listed in tests/sanitizer/lsan.supp.
 SANITIZE_BUILD ?= build-asan
+test-sanitized: PACKAGES += $(SERVER_TEST_PACKAGES)
 test-sanitized: deps
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DVANDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(SANITIZE_BUILD)
@@ -58,6 +65,17 @@ bench: build
 	$(BUILD)/vandrel-files set-result 250 3 $(BUILD)/bench/demo >/dev/null
 	xvfb-run -a -s "-screen 0 1024x768x24" $(BUILD)/bench/startup_bench \
 	    $(abspath $(BUILD))/vandrel $(abspath $(BUILD))/bench/startup_floor $(BUILD)/bench/demo $(BENCH_RUNS)
+
+# Submissions per second and latency of the highscore list on SQLite and PostgreSQL (a throwaway
+# cluster) against the same library's bare handler; rows counted afterwards (not part of `make test`).
+BENCH_SECONDS ?= 5
+BENCH_CLIENTS ?= 128
+BENCH_ROUNDS ?= 3
+bench-server: PACKAGES += postgresql
+bench-server: build
+	cmake --build $(BUILD) --target highscores_bench
+	pg_virtualenv env VANDREL_BENCH_POSTGRESQL=postgresql:// \
+	    $(BUILD)/bench/highscores_bench $(BENCH_SECONDS) $(BENCH_CLIENTS) $(BENCH_ROUNDS)
 
 # libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer on every reader, each for
 # FUZZ_SECONDS; the committed seeds in fuzz/corpus/ start each run, findings stay in build-fuzz/.
