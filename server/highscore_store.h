@@ -22,13 +22,14 @@ enum class KeepRule {
 struct StoreRules {
     KeepRule keep = KeepRule::BestPerName;
     // The same record received again within this many seconds is a retry and stored once.
+    // (Under BestPerName a retry can never replace what it repeats, so only Every needs it.)
     std::int64_t retryWindowSeconds = 300;
 };
 
 enum class StoreOutcome {
     Stored,      // a new entry, or a better score for its name
     NotBetter,   // the name keeps the score it has, which is at least as good
-    Repetition,  // the same record arrived within the retry window and is stored already
+    Repetition,  // under Every: the same record arrived within the retry window, stored already
 };
 
 class HighscoreStore {

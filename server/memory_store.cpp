@@ -60,14 +60,16 @@ class MemoryStore final : public HighscoreStore {
     };
 
     StoreOutcome storeOne(const Entry& e) {
-        const auto seen = recent_.find(e.record);
-        if (seen != recent_.end() && seen->second > e.receivedAt - rules_.retryWindowSeconds) {
-            return StoreOutcome::Repetition;
+        if (rules_.keep == KeepRule::Every) {  // see recordOrder in store_order.h
+            const auto seen = recent_.find(e.record);
+            if (seen != recent_.end() && seen->second > e.receivedAt - rules_.retryWindowSeconds) {
+                return StoreOutcome::Repetition;
+            }
+            recent_[e.record] = e.receivedAt;
+            std::erase_if(recent_, [&](const auto& record) {
+                return record.second < e.receivedAt - rules_.retryWindowSeconds;
+            });
         }
-        recent_[e.record] = e.receivedAt;
-        std::erase_if(recent_, [&](const auto& record) {
-            return record.second < e.receivedAt - rules_.retryWindowSeconds;
-        });
 
         const ListedEntry listed{.name = e.name,
                                  .scoreText = e.scoreText,

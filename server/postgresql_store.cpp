@@ -254,7 +254,7 @@ class PostgresqlStore final : public HighscoreStore {
         std::vector<StoreOutcome> outcomes(entries.size(), StoreOutcome::Stored);
         pqxx::work work(c);
         std::int64_t newest = 0;
-        for (const std::size_t i : entryOrder(entries, &Entry::record)) {
+        for (const std::size_t i : recordOrder(entries, rules_)) {
             const Entry& e = entries[i];
             newest = std::max(newest, e.receivedAt);
             if (work.exec_prepared("remember_record", utf8FromWindows1252(e.record), e.receivedAt,

@@ -241,7 +241,7 @@ class SqliteStore final : public HighscoreStore {
         std::vector<StoreOutcome> outcomes(entries.size(), StoreOutcome::Stored);
         Transaction transaction(writer_);
         std::int64_t newest = 0;
-        for (const std::size_t i : entryOrder(entries, &Entry::record)) {
+        for (const std::size_t i : recordOrder(entries, rules_)) {
             const Entry& e = entries[i];
             newest = std::max(newest, e.receivedAt);
             rememberRecord_->bind(1, utf8FromWindows1252(e.record))

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/entry.h"
+#include "server/highscore_store.h"
 
 namespace vandrel {
 
@@ -22,6 +23,16 @@ inline std::vector<std::size_t> entryOrder(std::span<const Entry> entries,
     std::ranges::stable_sort(
         order, [&](std::size_t a, std::size_t b) { return entries[a].*text < entries[b].*text; });
     return order;
+}
+
+// The entries whose records must be remembered for the retry rule, in the order above. Under
+// BestPerName none: a retry has the name and score it had, and an equal score never replaces
+// the one stored, so the upsert itself stores it once; only KeepRule::Every needs the records.
+inline std::vector<std::size_t> recordOrder(std::span<const Entry> entries, StoreRules rules) {
+    if (rules.keep == KeepRule::BestPerName) {
+        return {};
+    }
+    return entryOrder(entries, &Entry::record);
 }
 
 }  // namespace vandrel

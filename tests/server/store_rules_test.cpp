@@ -149,9 +149,10 @@ TEST_P(StoreRules, KeepTheBestOrEveryEntryAndStoreARetryOnce) {
          every,
          {{{"Ace", "100", "3", 0, stored}, {"Ace", "100", "3", 0, repetition}}},
          {{"Ace", "100", "3", 0}}},
-        {"a retry of a name's best is stored once",
+        {"a retry of a name's best is stored once, also in the same batch",
          best,
-         {{{"Ace", "100", "3", 0, stored}}, {{"Ace", "100", "3", 60, repetition}}},
+         {{{"Ace", "100", "3", 0, stored}, {"Ace", "100", "3", 0, notBetter}},
+          {{"Ace", "100", "3", 60, notBetter}}},
          {{"Ace", "100", "3", 0}}},
         {"names that look like SQL or markup are plain text",
          best,
@@ -238,10 +239,21 @@ TEST_P(StoreRules, TwoInstancesShareTheBestPerNameAndTheRetryRule) {
     const auto first = open();
     const auto second = open();  // opening again finds the schema in place
 
-    EXPECT_EQ(first->store(std::vector{entry("Ace", "100", "3", 0)}),
+    const auto everyFirst = open({.keep = KeepRule::Every});
+    const auto everySecond = open({.keep = KeepRule::Every});
+    EXPECT_EQ(everyFirst->store(std::vector{entry("Ace", "100", "3", 0)}),
               std::vector{StoreOutcome::Stored});
-    EXPECT_EQ(second->store(std::vector{entry("Ace", "100", "3", 30)}),
+    EXPECT_EQ(everySecond->store(std::vector{entry("Ace", "100", "3", 30)}),
               std::vector{StoreOutcome::Repetition});
+    EXPECT_EQ(everySecond->store(std::vector{entry("Ace", "100", "3", 300)}),
+              std::vector{StoreOutcome::Stored});
+    // Under BestPerName the upsert stores a retry once, whichever instance it reaches.
+    EXPECT_EQ(first->store(std::vector{entry("Bob", "100", "3", 0)}),
+              std::vector{StoreOutcome::Stored});
+    EXPECT_EQ(second->store(std::vector{entry("Bob", "100", "3", 30)}),
+              std::vector{StoreOutcome::NotBetter});
+    EXPECT_EQ(first->remove("Ace"), 2u);
+    EXPECT_EQ(first->remove("Bob"), 1u);
 
     // Both write the same names at once; each name must end with its best score.
     std::map<std::string, double> sent;
