@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <pqxx/pqxx>
 #include <random>
 #include <thread>
@@ -32,6 +35,10 @@ struct Engine {
     std::string name;
     bool shared;  // two stores opened on it are two instances on one database
 };
+
+void PrintTo(const Engine& engine, std::ostream* out) {
+    *out << engine.name;
+}
 
 const char* postgresqlServer() {
     return std::getenv("VANDREL_TEST_POSTGRESQL");
@@ -232,10 +239,17 @@ TEST_P(StoreRules, ListsAtMostTheLimitWalksEveryEntryAndRemovesByName) {
     EXPECT_EQ(store->top(1000).size(), 60u);
 }
 
-TEST_P(StoreRules, TwoInstancesShareTheBestPerNameAndTheRetryRule) {
-    if (!GetParam().shared) {
-        GTEST_SKIP() << "one process only";
-    }
+// Engines whose database two stores, as two instances, can share.
+class SharedDatabase : public StoreRules {};
+
+std::vector<Engine> sharedEngines() {
+    std::vector<Engine> shared;
+    std::ranges::copy_if(engines(), std::back_inserter(shared),
+                         [](const Engine& e) { return e.shared; });
+    return shared;
+}
+
+TEST_P(SharedDatabase, TwoInstancesShareTheBestPerNameAndTheRetryRule) {
     const auto first = open();
     const auto second = open();  // opening again finds the schema in place
 
@@ -286,6 +300,8 @@ TEST_P(StoreRules, TwoInstancesShareTheBestPerNameAndTheRetryRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreRules, ::testing::ValuesIn(engines()),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Engines, SharedDatabase, ::testing::ValuesIn(sharedEngines()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
