@@ -1,5 +1,7 @@
 #include "server/highscore_store.h"
 
+#include <algorithm>
+
 #include "cipher/failure.h"
 #include "server/postgresql_store.h"
 #include "server/sqlite_store.h"
@@ -29,10 +31,19 @@ std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules 
                    .reason = "a database is sqlite:PATH or postgresql://..."});
 }
 
-std::string shownDatabase(std::string_view database) {
-    if (!isPostgresql(database)) {
-        return std::string(database);
+std::string shownDatabase(std::string_view given) {
+    if (!isPostgresql(given)) {
+        return std::string(given);
     }
+    // A password may also come as a parameter: ...?password=secret&...
+    std::string masked(given);
+    for (std::size_t at = masked.find("password="); at != std::string::npos;
+         at = masked.find("password=", at + 1)) {
+        const std::size_t value = at + 9;
+        const std::size_t end = std::min(masked.find('&', value), masked.size());
+        masked.replace(value, end - value, "***");
+    }
+    const std::string_view database(masked);
     // postgresql://user:password@host/...: the password lies between the first ':' after the
     // scheme and the last '@' of the authority.
     const std::size_t start = database.find("://") + 3;

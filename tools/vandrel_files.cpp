@@ -1,5 +1,5 @@
 // vandrel-files: makes, inspects and changes the enciphered files of the settings tool, decodes
-// what the window sends to the highscore list, and runs a small receiver for it.
+// what the window sends to the highscore list, and runs that list in memory for trying it out.
 
 #include <algorithm>
 #include <cstdio>

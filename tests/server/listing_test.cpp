@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/highscore_store.h"
+
 namespace vandrel {
 namespace {
 
@@ -58,6 +60,20 @@ TEST(Listing, PageAndJsonRankInTheOrderGiven) {
     EXPECT_EQ(csvRow(2, ranked[1]), "2,\"Bob\",\"250\",\"'=x\",2023-11-14T22:13:20Z\r\n");
     EXPECT_NE(highscorePage({}).find("Noch keine Eintr\xC3\xA4ge"), std::string::npos);
     EXPECT_EQ(highscoreJson({}), "{\"entries\":[]}\n");
+}
+
+TEST(Listing, DatabasesAreShownWithoutTheirPassword) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"sqlite:highscores.db", "sqlite:highscores.db"},
+        {"postgresql://list:s3cret@db.example/hs", "postgresql://list:***@db.example/hs"},
+        {"postgres://list@db.example/hs", "postgres://list@db.example/hs"},
+        {"postgresql://db.example/hs?user=list&password=s3cret&sslmode=require",
+         "postgresql://db.example/hs?user=list&password=***&sslmode=require"},
+        {"postgresql://", "postgresql://"},
+    };
+    for (const auto& [given, shown] : cases) {
+        EXPECT_EQ(shownDatabase(given), shown);
+    }
 }
 
 }  // namespace
