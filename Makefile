@@ -1,25 +1,31 @@
 # Wraps CMake: `make` builds the programs into build/, `make run` opens the window on a demo
-# folder, `make test` runs every test, `make bench` measures start-up, `make fuzz` fuzzes every
-# reader, `make package` builds the Debian package. Each first installs the Debian packages that
-# it needs and that are missing, and only those. In CI (CI set), `make test` also runs every test
-# once more built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# folder with the highscore list beside it, `make test` runs every test, `make bench` measures
+# start-up, `make bench-server` the highscore list, `make fuzz` fuzzes every reader, `make
+# package` builds the Debian packages. Each first installs the Debian packages that it needs and
+# that are missing, and only those. In CI (CI set), `make test` also runs every test once more
+# built with AddressSanitizer and UndefinedBehaviorSanitizer.
 
 BUILD ?= build
 CMAKE_FLAGS ?=
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-# What each command needs from Debian.
-BUILD_PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-translations-l10n
-TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev python3 xvfb xauth xdotool openbox fonts-dejavu-core
+# What each command needs from Debian. The highscore list builds on libmicrohttpd, SQLite and
+# libpqxx; its tests talk HTTP through libcurl, run PostgreSQL in a throwaway cluster
+# (pg_virtualenv) and read the page in Chromium.
+BUILD_PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-translations-l10n \
+                  pkg-config libmicrohttpd-dev libsqlite3-dev libpqxx-dev
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev python3 xvfb xauth xdotool openbox fonts-dejavu-core \
+                 libcurl4-openssl-dev postgresql chromium
 FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-dev
 BENCH_PACKAGES := $(BUILD_PACKAGES) libx11-dev xvfb xauth
+BENCH_SERVER_PACKAGES := $(BUILD_PACKAGES) libcurl4-openssl-dev postgresql
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
 PACKAGE_TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian python3 xvfb xauth xdotool openbox fonts-dejavu-core
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64 xvfb xauth xdotool openbox
 
 # The programs `make` and `make run` build; the tests come with `make test`.
-PROGRAMS := vandrel vandrel-files
+PROGRAMS := vandrel vandrel-files vandrel-highscores
 
 # Installs whichever of the given packages are missing.
 define install_missing
@@ -34,8 +40,8 @@ define install_missing
 	fi
 endef
 
-.PHONY: all deps test-deps build build-tests test test-sanitized run bench fuzz package \
-        test-package windows test-windows clean
+.PHONY: all deps test-deps build build-tests test test-sanitized run bench bench-server fuzz \
+        package test-package windows test-windows clean
 
 all: build
 
@@ -90,6 +96,29 @@ bench:
 	$(BUILD)/bin/vandrel-files set-result 250 3 $(BUILD)/bench/demo >/dev/null
 	xvfb-run -a -s "-screen 0 1024x768x24" $(BUILD)/bench/startup_bench \
 	    $(abspath $(BUILD))/bin/vandrel $(abspath $(BUILD))/bench/startup_floor $(BUILD)/bench/demo $(BENCH_RUNS)
+
+# Submissions per second and latency of the highscore list on SQLite and PostgreSQL (a throwaway
+# cluster) against the same library's bare handler; rows counted afterwards (not part of `make test`).
+BENCH_SECONDS ?= 5
+BENCH_CLIENTS ?= 128
+BENCH_ROUNDS ?= 3
+bench-server: PACKAGES += postgresql
+bench-server: build
+	cmake --build $(BUILD) --target highscores_bench
+	pg_virtualenv env VANDREL_BENCH_POSTGRESQL=postgresql:// \
+	    $(BUILD)/bench/highscores_bench $(BENCH_SECONDS) $(BENCH_CLIENTS) $(BENCH_ROUNDS)
+
+# Submissions per second and latency of the highscore list on SQLite and PostgreSQL (a throwaway
+# cluster) against the same library's bare handler; rows counted afterwards (not part of `make test`).
+BENCH_SECONDS ?= 5
+BENCH_CLIENTS ?= 128
+BENCH_ROUNDS ?= 3
+bench-server:
+	$(call install_missing,$(BENCH_SERVER_PACKAGES))
+	cmake -S . -B $(BUILD) -G Ninja -DVANDREL_BENCH_SERVER=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --target highscores_bench
+	pg_virtualenv env VANDREL_BENCH_POSTGRESQL=postgresql:// \
+	    $(BUILD)/bench/highscores_bench $(BENCH_SECONDS) $(BENCH_CLIENTS) $(BENCH_ROUNDS)
 
 # libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer on every reader, each for
 # FUZZ_SECONDS; the committed seeds in fuzz/corpus/ start each run, findings stay in build-fuzz/.

@@ -117,7 +117,7 @@ Submission decodeSubmission(std::string_view numbers) {
         }
     }
     return {withoutPadding(name), withoutPadding(middle.substr(0, scoreLength)),
-            withoutPadding(middle.substr(scoreLength))};
+            withoutPadding(middle.substr(scoreLength)), record};
 }
 
 }  // namespace vandrel

@@ -19,6 +19,7 @@ struct Submission {
     std::string name;  // with its ";" padding removed
     std::string score;
     std::string extra;
+    std::string record;  // the whole deciphered record, padding and all, as it was sent
 };
 
 // The trailing run of digits and commas of an address or request path (the whole text when it

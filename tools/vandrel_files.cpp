@@ -1,5 +1,5 @@
 // vandrel-files: makes, inspects and changes the enciphered files of the settings tool, decodes
-// what the window sends to the highscore list, and runs a small receiver for it.
+// what the window sends to the highscore list, and runs that list in memory for trying it out.
 
 #include <algorithm>
 #include <cstdio>
@@ -256,8 +256,10 @@ const std::map<std::string, Command, std::less<>> commands{
     {"receive",
      {"receive submissions on this machine and print them",
       "usage: vandrel-files receive [HOST:PORT]\n"
-      "Listens on HOST:PORT (default 127.0.0.1:8642; port 0 picks a free one), answers\n"
-      "every GET with 200 and prints one line per submission. Ctrl-C stops it.\n",
+      "Runs the highscore list service with an in-memory store on HOST:PORT (default\n"
+      "127.0.0.1:8642; port 0 picks a free one) and prints one line per entry it stores;\n"
+      "a malformed submission is answered 400 with its reason. Requests are logged on\n"
+      "standard error. Ctrl-C stops it.\n",
       receive}},
 #endif
 };

@@ -9,9 +9,12 @@ namespace vandrel {
 namespace {
 
 TEST(DecodeSubmission, ReadsBackWhatTheWindowSends) {
+    struct Fields {
+        std::string name, score, extra;
+    };
     struct Case {
         std::string name, score, extra;
-        Submission expected;
+        Fields expected;
     };
     const Case cases[] = {
         {"Ace", "1234", "5", {"Ace", "1234", "5"}},
@@ -28,6 +31,7 @@ TEST(DecodeSubmission, ReadsBackWhatTheWindowSends) {
         EXPECT_EQ(decoded.name, c.expected.name);
         EXPECT_EQ(decoded.score, c.expected.score);
         EXPECT_EQ(decoded.extra, c.expected.extra);
+        EXPECT_EQ(decoded.record, submissionRecord(c.name, c.score, c.extra));
         EXPECT_EQ(submissionNumbers("http://127.0.0.1:8642/highscore?eintrag=" + numbers), numbers);
         EXPECT_EQ(submissionNumbers("/hs/" + numbers), numbers);
     }

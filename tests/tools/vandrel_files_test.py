@@ -13,6 +13,7 @@ import time
 import unittest
 
 BINARY = None
+NUMBERS = None  # the submission_numbers helper, when the service is built
 
 
 def run(*words, cwd=None, **options):
@@ -255,7 +256,11 @@ class Commands(unittest.TestCase):
 
 
 class Receive(unittest.TestCase):
-    def test_answers_reports_bounds_the_request_line_and_stops_on_ctrl_c(self):
+    """The receive command is the highscore list service with a memory store."""
+
+    def test_prints_each_entry_answers_malformed_ones_400_and_stops_on_ctrl_c(self):
+        if NUMBERS is None:
+            self.skipTest("built without the highscore list service")
         process = subprocess.Popen([BINARY, "receive", "127.0.0.1:0"], stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
         try:
@@ -274,17 +279,28 @@ class Receive(unittest.TestCase):
                             return answer
                         answer += chunk
 
-            self.assertTrue(request(b"GET /hs?d=1,2, HTTP/1.1\r\n\r\n").startswith(b"HTTP/1.1 200"))
-            self.assertIn("malformed submission", process.stdout.readline())
-            self.assertTrue(request(b"GET /" + b"a" * 5000 + b" HTTP/1.1\r\n\r\n").startswith(b"HTTP/1.1 414"))
-            self.assertIn("longer than 2048", process.stdout.readline())
+            numbers = subprocess.run([NUMBERS, "Ace", "1234", "5"], capture_output=True, text=True,
+                                     check=True).stdout.strip()
+            answer = request(b"GET /highscore?eintrag=" + numbers.encode() +
+                             b" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer)
+            self.assertEqual(process.stdout.readline(),
+                             'submission from 127.0.0.1: name "Ace", score "1234", extra "5"\n')
+            answer = request(b"GET /highscore?eintrag=1,2, HTTP/1.1\r\nHost: x\r\n"
+                             b"Connection: close\r\n\r\n")
+            self.assertTrue(answer.startswith(b"HTTP/1.1 400"), answer)
+            self.assertIn(b"cannot come from the key letter", answer)
+            answer = request(b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertTrue(answer == b"" or answer.startswith(b"HTTP/1.1 414"), answer[:100])
         finally:
             process.send_signal(signal.SIGINT)
-            out, _ = process.communicate(timeout=10)
-        self.assertEqual(process.returncode, 0)
-        self.assertIn("receiver stopped", out)
+            out, err = process.communicate(timeout=20)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertEqual(out, "receiver stopped\n")
+        self.assertIn('"GET /highscore?eintrag=1,2," 400', err)
 
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
+    NUMBERS = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
     unittest.main(verbosity=1)

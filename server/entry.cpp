@@ -1,0 +1,59 @@
+#include "server/entry.h"
+
+#include <algorithm>
+
+#include "cipher/failure.h"
+#include "cipher/windows1252.h"
+#include "storage/highscore_files.h"
+#include "submission/submission.h"
+
+namespace vandrel {
+namespace {
+
+[[noreturn]] void refuse(std::string reason) {
+    throw Failure(FailureKind::InvalidArgument, {.reason = std::move(reason)});
+}
+
+bool isControl(char c) {
+    const char32_t unicode = unicodeOf(static_cast<unsigned char>(c));
+    return unicode < 0x20 || (unicode >= 0x7F && unicode < 0xA0);
+}
+
+void refuseControls(std::string_view field, std::string_view what) {
+    if (std::ranges::any_of(field, isControl)) {
+        refuse("the " + std::string(what) + " holds a control character");
+    }
+}
+
+}  // namespace
+
+Entry acceptedEntry(std::string_view numbers, std::int64_t receivedAt) {
+    Submission submission = decodeSubmission(numbers);
+    if (std::ranges::all_of(submission.name, [](char c) { return c == ' '; })) {
+        refuse("the record has no name");
+    }
+    refuseControls(submission.name, "name");
+    refuseControls(submission.extra, "extra value");
+
+    std::optional<float> value;
+    try {
+        value = scoreValue(submission.score);
+    } catch (const Failure&) {
+        throw Failure(FailureKind::Overflow,
+                      {.reason = "the score is beyond the single-precision range"});
+    }
+    if (!value) {
+        refuse("the score is not a number");
+    }
+    if (!(*value > 0.0f)) {
+        refuse("the score is not above zero");
+    }
+    return {.name = std::move(submission.name),
+            .scoreText = std::move(submission.score),
+            .score = static_cast<double>(*value),
+            .extra = std::move(submission.extra),
+            .record = std::move(submission.record),
+            .receivedAt = receivedAt};
+}
+
+}  // namespace vandrel

@@ -1,0 +1,60 @@
+// Where the highscore list keeps its entries: one interface, one implementation per engine
+// (SQLite, PostgreSQL, and memory for the print-only receiver), all held to the same rules.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/entry.h"
+
+namespace vandrel {
+
+enum class KeepRule {
+    BestPerName,  // one entry per name with its best score; a tie keeps the earlier
+    Every,        // every submission is an entry
+};
+
+struct StoreRules {
+    KeepRule keep = KeepRule::BestPerName;
+    // The same record received again within this many seconds is a retry and stored once.
+    // (Under BestPerName a retry can never replace what it repeats, so only Every needs it.)
+    std::int64_t retryWindowSeconds = 300;
+};
+
+enum class StoreOutcome {
+    Stored,      // a new entry, or a better score for its name
+    NotBetter,   // the name keeps the score it has, which is at least as good
+    Repetition,  // under Every: the same record arrived within the retry window, stored already
+};
+
+class HighscoreStore {
+  public:
+    virtual ~HighscoreStore() = default;
+
+    // Stores the entries in one transaction and says for each what became of it. Throws a
+    // Failure when the transaction fails; then none of them is stored.
+    virtual std::vector<StoreOutcome> store(std::span<const Entry> entries) = 0;
+
+    // The best `limit` entries: score descending, the earlier first on a tie.
+    virtual std::vector<ListedEntry> top(std::size_t limit) = 0;
+
+    // Every entry in rank order, one at a time.
+    virtual void forEach(const std::function<void(const ListedEntry&)>& each) = 0;
+
+    // Removes every entry of the name; returns how many there were.
+    virtual std::size_t remove(std::string_view name) = 0;
+};
+
+// Opens "sqlite:PATH" or "postgresql://..." (also "postgres://"), creating or migrating the
+// schema. Fails with InvalidArgument on any other text, or with the engine's failure.
+std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules rules = {});
+
+// The database as it may be shown: a PostgreSQL password is replaced by "***".
+std::string shownDatabase(std::string_view database);
+
+}  // namespace vandrel

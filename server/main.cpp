@@ -1,0 +1,254 @@
+// vandrel-highscores: the internet highscore list that the settings window submits to, and the
+// commands to look after its database.
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cipher/failure.h"
+#include "cipher/windows1252.h"
+#include "server/highscore_store.h"
+#include "server/listing.h"
+#include "server/sender.h"
+#include "server/service.h"
+#include "server/stop_signals.h"
+
+namespace vandrel {
+namespace {
+
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+constexpr std::string_view defaultDatabase = "sqlite:highscores.db";
+
+struct UsageError {
+    std::string message;
+};
+
+const char* const usage =
+    "usage: vandrel-highscores serve [--listen HOST:PORT] [--database DB] [--route ROUTE]\n"
+    "                                [--keep best|all] [--rate N] [--retry-window SECONDS]\n"
+    "                                [--trust-proxy ADDR]... [--threads N] [--connections N]\n"
+    "                                [--per-address N] [--timeout SECONDS]\n"
+    "       vandrel-highscores list [--database DB] [--limit N]\n"
+    "       vandrel-highscores remove NAME [--database DB]\n"
+    "       vandrel-highscores export --csv [--database DB]\n"
+    "\n"
+    "serve runs the highscore list: GET ROUTE<numbers> stores a submission, GET / is the page\n"
+    "\"Highscoreliste\", GET /api/top?limit=N the same as JSON, GET /healthz a health check.\n"
+    "One log line per request goes to standard error; SIGTERM finishes the requests under\n"
+    "way and stops.\n"
+    "\n"
+    "  --database DB           sqlite:PATH (default sqlite:highscores.db, created at the\n"
+    "                          first start) or postgresql://USER@HOST/NAME for several instances\n"
+    "  --listen HOST:PORT      default 127.0.0.1:8642; HOST may be a name such as localhost;\n"
+    "                          port 0 picks a free one\n"
+    "  --route ROUTE           what precedes the numbers: a path and query (default\n"
+    "                          /highscore?eintrag=) or the base address in high.hsl\n"
+    "  --keep best|all         one entry per name with its best score (default), or every\n"
+    "                          submission\n"
+    "  --rate N                submissions a minute per sender (default 6)\n"
+    "  --retry-window SECONDS  the same record again within this time is stored once\n"
+    "                          (default 300)\n"
+    "  --trust-proxy ADDR      a request from this address (a reverse proxy) is from the\n"
+    "                          address it appended to X-Forwarded-For; may be repeated\n"
+    "  --threads N             threads receiving requests, 2 to 64 (default: one per\n"
+    "                          processor, at least 2)\n"
+    "  --connections N         connections at once (default 1024)\n"
+    "  --per-address N         connections at once from one address (default 32)\n"
+    "  --timeout SECONDS       an idle connection is closed after this time (default 10)\n"
+    "  --limit N               entries that list prints (default 100)\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 usage error.\n";
+
+struct Options {
+    std::string command;
+    std::vector<std::string> words;  // arguments that are not options
+    std::string database = std::string(defaultDatabase);
+    ServiceSettings service;
+    StoreRules rules;
+    std::size_t limit = pageLength;
+    bool csv = false;
+};
+
+unsigned long number(const std::string& option, const std::string& text, unsigned long low,
+                     unsigned long high) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        throw UsageError{option + " takes a whole number, not \"" + text + "\""};
+    }
+    const unsigned long value = std::stoul(text);
+    if (value < low || value > high) {
+        throw UsageError{option + " takes a number from " + std::to_string(low) + " to " +
+                         std::to_string(high)};
+    }
+    return value;
+}
+
+Options parse(const std::vector<std::string>& args) {
+    Options o;
+    if (args.empty()) {
+        throw UsageError{"no command given"};
+    }
+    o.command = args[0];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--csv") {
+            o.csv = true;
+            continue;
+        }
+        if (!arg.starts_with("--")) {
+            o.words.push_back(arg);
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            throw UsageError{arg + " needs a value"};
+        }
+        const std::string& value = args[++i];
+        if (arg == "--database") {
+            o.database = value;
+        } else if (arg == "--listen") {
+            o.service.listen = value;
+        } else if (arg == "--route") {
+            o.service.route = value;
+        } else if (arg == "--keep") {
+            if (value != "best" && value != "all") {
+                throw UsageError{"--keep takes best or all"};
+            }
+            o.rules.keep = value == "best" ? KeepRule::BestPerName : KeepRule::Every;
+        } else if (arg == "--rate") {
+            o.service.submissionsPerMinute = static_cast<double>(number(arg, value, 1, 100000));
+        } else if (arg == "--retry-window") {
+            o.rules.retryWindowSeconds = static_cast<std::int64_t>(number(arg, value, 0, 86400));
+        } else if (arg == "--trust-proxy") {
+            const std::optional<std::string> address = normalAddress(value);
+            if (!address) {
+                throw UsageError{"--trust-proxy takes a numeric address, not \"" + value + "\""};
+            }
+            o.service.trustedProxies.push_back(*address);
+        } else if (arg == "--threads") {
+            o.service.threads = static_cast<unsigned>(number(arg, value, 2, 64));
+        } else if (arg == "--connections") {
+            o.service.connectionLimit = static_cast<unsigned>(number(arg, value, 1, 100000));
+        } else if (arg == "--per-address") {
+            o.service.perAddressLimit = static_cast<unsigned>(number(arg, value, 1, 100000));
+        } else if (arg == "--timeout") {
+            o.service.timeoutSeconds = static_cast<unsigned>(number(arg, value, 1, 3600));
+        } else if (arg == "--limit") {
+            o.limit = number(arg, value, 1, 1000000);
+        } else {
+            throw UsageError{"unknown option " + arg};
+        }
+    }
+    return o;
+}
+
+void expectWords(const Options& o, std::size_t count) {
+    if (o.words.size() != count) {
+        throw UsageError{o.command +
+                         (count == 0 ? " takes no further arguments" : " takes exactly one NAME")};
+    }
+}
+
+int serve(Options& o) {
+    expectWords(o, 0);
+    try {
+        parseListenAddress(o.service.listen);
+        o.service.route = routeFrom(o.service.route);
+    } catch (const Failure& failure) {
+        throw UsageError{failure.details().text + ": " + failure.details().reason};
+    }
+    const StopSignals signals;  // before any thread starts
+    const std::unique_ptr<HighscoreStore> store = openStore(o.database, o.rules);
+    HighscoreService service(store.get(), o.service);
+    std::cout << "listening on " << service.address() << '\n'
+              << "page http://" << service.address() << "/\n"
+              << std::flush;
+    std::cerr << "vandrel-highscores: " << shownDatabase(o.database) << ", keep "
+              << (o.rules.keep == KeepRule::BestPerName ? "best" : "all") << ", route "
+              << o.service.route << '\n';
+    const int signal = signals.wait();
+    std::cerr << "vandrel-highscores: " << (signal == SIGTERM ? "SIGTERM" : "SIGINT")
+              << ", finishing the requests under way\n";
+    service.stop();
+    std::cerr << "vandrel-highscores: stopped\n";
+    return 0;
+}
+
+int list(const Options& o) {
+    expectWords(o, 0);
+    const std::unique_ptr<HighscoreStore> store = openStore(o.database);
+    const std::vector<ListedEntry> ranked = store->top(o.limit);
+    if (ranked.empty()) {
+        std::cout << "no entries\n";
+    }
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        std::cout << terminalRow(i + 1, ranked[i]) << '\n';
+    }
+    return 0;
+}
+
+int remove(const Options& o) {
+    expectWords(o, 1);
+    bool exact = false;
+    const std::string name = windows1252FromUtf8(o.words[0], &exact);
+    if (!exact) {
+        throw UsageError{"NAME holds a character that Windows-1252 lacks, so no entry has it"};
+    }
+    const std::unique_ptr<HighscoreStore> store = openStore(o.database);
+    const std::size_t removed = store->remove(name);
+    std::cout << "removed " << removed << (removed == 1 ? " entry" : " entries") << '\n';
+    return removed == 0 ? exitFailure : 0;
+}
+
+int exportCsv(const Options& o) {
+    expectWords(o, 0);
+    if (!o.csv) {
+        throw UsageError{"export needs --csv, the one format it writes"};
+    }
+    const std::unique_ptr<HighscoreStore> store = openStore(o.database);
+    std::cout << csvHeader();
+    std::size_t rank = 0;
+    store->forEach([&](const ListedEntry& entry) { std::cout << csvRow(++rank, entry); });
+    std::cout << std::flush;
+    return std::cout ? 0 : exitFailure;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h" ||
+                          std::ranges::find(args, "--help") != args.end())) {
+        std::cout << usage;
+        return 0;
+    }
+    Options o = parse(args);
+    static const std::map<std::string, int (*)(Options&)> commands{
+        {"serve", serve},
+        {"list", [](Options& x) { return list(x); }},
+        {"remove", [](Options& x) { return remove(x); }},
+        {"export", [](Options& x) { return exportCsv(x); }},
+    };
+    const auto found = commands.find(o.command);
+    if (found == commands.end()) {
+        throw UsageError{"unknown command " + o.command};
+    }
+    return found->second(o);
+}
+
+}  // namespace
+}  // namespace vandrel
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        return vandrel::run(args);
+    } catch (const vandrel::UsageError& error) {
+        std::cerr << "vandrel-highscores: " << error.message << '\n' << vandrel::usage;
+        return vandrel::exitUsage;
+    } catch (const std::exception& error) {
+        std::cerr << "vandrel-highscores: " << error.what() << '\n';
+    }
+    return vandrel::exitFailure;
+}

@@ -1,0 +1,14 @@
+// The list in memory, for the print-only receiver of vandrel-files: the same rules, nothing kept
+// after the process ends.
+#pragma once
+
+#include <memory>
+
+#include "server/highscore_store.h"
+
+namespace vandrel {
+
+// Keeps at most `capacity` entries; beyond that the lowest-ranked one makes room.
+std::unique_ptr<HighscoreStore> makeMemoryStore(StoreRules rules, std::size_t capacity = 10000);
+
+}  // namespace vandrel

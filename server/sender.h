@@ -1,0 +1,60 @@
+// Who sent a request, and whether that sender is over its rate.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vandrel {
+
+// A numeric address as text: IPv4 dotted, IPv6 in its shortest form, an IPv4-mapped IPv6
+// address as the IPv4 address it is. Nothing when `text` is no numeric address.
+std::optional<std::string> normalAddress(std::string_view text);
+std::string addressText(const sockaddr* address);
+
+// The sender of a request from `peer` (normalized). When the peer is one of the trusted
+// proxies, the sender is the right-most address of the X-Forwarded-For values (all of them,
+// in order) that is not itself a trusted proxy; a value that is no address leaves the peer as
+// the sender, so a broken proxy never lets a client choose whom it pretends to be.
+std::string senderOf(const std::string& peer, const std::vector<std::string>& trustedProxies,
+                     const std::vector<std::string_view>& forwardedFor);
+
+// A token bucket per sender: `perMinute` submissions a minute, as many at once. IPv6 senders
+// are counted per /64, the block one subscriber usually has. The table is bounded: when it is
+// full, senders whose buckets are full again are forgotten, and if that frees nothing, new
+// senders are refused until it does.
+class RateLimit {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    RateLimit(double perMinute, std::size_t maxSenders = 100000);
+
+    // Takes one token of the sender's; false when there is none.
+    bool allow(const std::string& sender, Clock::time_point now = Clock::now());
+
+    // Seconds until the sender has a token again (at least 1).
+    int retryAfterSeconds() const;
+
+  private:
+    struct Bucket {
+        double tokens;
+        Clock::time_point updated;
+    };
+
+    double refilled(const Bucket& bucket, Clock::time_point now) const;
+
+    double perSecond_;
+    double capacity_;
+    std::size_t maxSenders_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Bucket> buckets_;
+};
+
+}  // namespace vandrel

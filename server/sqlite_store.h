@@ -1,0 +1,15 @@
+// The list in one SQLite file: WAL with synchronous=FULL, so a committed entry survives a crash
+// or a power cut; one writer connection and a few readers, which WAL lets read while it writes.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "server/highscore_store.h"
+
+namespace vandrel {
+
+std::unique_ptr<HighscoreStore> openSqliteStore(const std::filesystem::path& file,
+                                                StoreRules rules);
+
+}  // namespace vandrel

@@ -1,0 +1,175 @@
+// Hostile clients on loopback: every attack is bounded in bytes and time, and the service must
+// keep answering valid submissions while it lasts.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "cipher/cipher.h"
+#include "server/memory_store.h"
+#include "server/service.h"
+#include "submission/submission.h"
+#include "tests/server/http_client.h"
+
+namespace vandrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A raw TCP connection from `from` to the service, for requests no client library would send.
+class RawConnection {
+  public:
+    RawConnection(std::uint16_t port, const char* from = "127.0.0.1") {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
+        inet_pton(AF_INET, from, &local.sin_addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        sockaddr_in to{
+            .sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {}, .sin_zero = {}};
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    ~RawConnection() { ::close(fd_); }
+
+    bool connected() const { return connected_; }
+
+    // False once the service has closed the connection.
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // What arrives until the service closes the connection or `within` passes.
+    std::string receive(std::chrono::milliseconds within) {
+        std::string received;
+        const auto deadline = Clock::now() + within;
+        while (Clock::now() < deadline) {
+            pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (::poll(&p, 1, static_cast<int>(left.count()) + 1) <= 0) {
+                break;
+            }
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        return received;
+    }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+class Attack : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        service.emplace(store.get(), ServiceSettings{.listen = "127.0.0.1:0",
+                                                     .submissionsPerMinute = 1000,
+                                                     .timeoutSeconds = 3,
+                                                     .log = [](const std::string&) {}});
+    }
+
+    bool validSubmissionIsStored(const std::string& name) {
+        const test::Reply reply =
+            test::httpGet("http://" + service->address() +
+                          "/highscore?eintrag=" + WebCrypt(submissionRecord(name, "250", "3")));
+        return reply.status == 200 && reply.body == "stored\n";
+    }
+
+    std::unique_ptr<HighscoreStore> store = makeMemoryStore({});
+    std::optional<HighscoreService> service;
+};
+
+TEST_F(Attack, OversizedRequestLinesAndHeadersAreRefusedWholeOrInPieces) {
+    struct Case {
+        const char* title;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"a request line of 9 KB",
+         "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"a request line of 60 KB", "GET /" + std::string(60000, 'a') + " HTTP/1.1\r\n\r\n"},
+        {"a request line of 3 KB", "GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n\r\n"},
+        {"one header of 9 KB",
+         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'h') + "\r\n\r\n"},
+        {"one header of 60 KB",
+         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(60000, 'h') + "\r\n\r\n"},
+        {"4000 small headers",
+         [] {
+             std::string many = "GET / HTTP/1.1\r\nHost: x\r\n";
+             for (int i = 0; i < 4000; ++i) {
+                 many += "X-" + std::to_string(i) + ": y\r\n";
+             }
+             return many + "\r\n";
+         }()},
+    };
+    for (const bool inPieces : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.title) + (inPieces ? " in pieces" : " at once"));
+            RawConnection raw(service->port());
+            ASSERT_TRUE(raw.connected());
+            bool sentAll = true;
+            if (inPieces) {
+                for (std::size_t at = 0; at < c.request.size() && sentAll; at += 500) {
+                    sentAll = raw.send(std::string_view(c.request).substr(at, 500));
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                }
+            } else {
+                sentAll = raw.send(c.request);
+            }
+            const std::string answer = raw.receive(std::chrono::seconds(5));
+            // Either a refusal or a connection closed before the whole request was taken.
+            const bool refused = answer.starts_with("HTTP/1.1 414") ||
+                                 answer.starts_with("HTTP/1.1 431") || (answer.empty() && !sentAll);
+            EXPECT_TRUE(refused) << answer.substr(0, 80) << (sentAll ? " (all sent)" : "");
+            EXPECT_TRUE(validSubmissionIsStored(std::string("V") + (inPieces ? "p" : "w") +
+                                                std::to_string(&c - cases)));
+        }
+    }
+}
+
+TEST_F(Attack, SlowConnectionsFromOneAddressDoNotKeepOthersOut) {
+    // 70 connections from 127.0.0.2, each trickling a header byte every 200 ms.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 70; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(service->port(), "127.0.0.2"));
+        slow.back()->send("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    }
+    const auto until = Clock::now() + std::chrono::milliseconds(2500);
+    int submissions = 0;
+    while (Clock::now() < until) {
+        for (auto& connection : slow) {
+            connection->send("a");
+        }
+        const auto asked = Clock::now();
+        EXPECT_TRUE(validSubmissionIsStored("S" + std::to_string(submissions++)));
+        EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GE(submissions, 5);
+    EXPECT_EQ(store->top(100).size(), static_cast<std::size_t>(submissions));
+}
+
+}  // namespace
+}  // namespace vandrel
