@@ -102,17 +102,6 @@ bench:
 BENCH_SECONDS ?= 5
 BENCH_CLIENTS ?= 128
 BENCH_ROUNDS ?= 3
-bench-server: PACKAGES += postgresql
-bench-server: build
-	cmake --build $(BUILD) --target highscores_bench
-	pg_virtualenv env VANDREL_BENCH_POSTGRESQL=postgresql:// \
-	    $(BUILD)/bench/highscores_bench $(BENCH_SECONDS) $(BENCH_CLIENTS) $(BENCH_ROUNDS)
-
-# Submissions per second and latency of the highscore list on SQLite and PostgreSQL (a throwaway
-# cluster) against the same library's bare handler; rows counted afterwards (not part of `make test`).
-BENCH_SECONDS ?= 5
-BENCH_CLIENTS ?= 128
-BENCH_ROUNDS ?= 3
 bench-server:
 	$(call install_missing,$(BENCH_SERVER_PACKAGES))
 	cmake -S . -B $(BUILD) -G Ninja -DVANDREL_BENCH_SERVER=ON $(CMAKE_FLAGS)

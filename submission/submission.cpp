@@ -1,6 +1,7 @@
 #include "submission/submission.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "cipher/cipher.h"
 #include "cipher/failure.h"
@@ -60,7 +61,9 @@ std::string decipherNumbers(std::string_view numbers) {
             malformed(numbers, position,
                       "number " + std::string(number) + " is not a sum of two codes");
         }
-        const int code = std::stoi(std::string(number)) - key;
+        int sum = 0;
+        std::from_chars(number.data(), number.data() + number.size(), sum);
+        const int code = sum - key;
         if (code < 0 || code > 255) {
             malformed(numbers, position,
                       "number " + std::string(number) + " cannot come from the key letter there");
