@@ -1,6 +1,10 @@
 // vandrel-files: makes, inspects and changes the enciphered files of the settings tool, decodes
 // what the window sends to the highscore list, and runs that list in memory for trying it out.
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -49,10 +53,12 @@ fs::path folderArgument(const std::vector<std::string>& rest, std::size_t index)
     if (rest.size() > index + 1) {
         throw UsageError{"too many arguments"};
     }
-    if (!fs::is_directory(rest[index])) {
+    // A path given in UTF-8, whatever the system's own encoding of paths.
+    const fs::path folder(std::u8string(rest[index].begin(), rest[index].end()));
+    if (!fs::is_directory(folder)) {
         throw DataError{rest[index] + " is not a folder"};
     }
-    return rest[index];
+    return folder;
 }
 
 std::string scoreVerdict(const HighscoreState& state, const fs::path& folder) {
@@ -302,8 +308,10 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace vandrel
 
-int main(int argc, char* argv[]) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+namespace {
+
+// Runs the tool on its arguments, each UTF-8.
+int runTool(const std::vector<std::string>& args) {
     try {
         return vandrel::run(args);
     } catch (const vandrel::UsageError& error) {
@@ -319,3 +327,27 @@ int main(int argc, char* argv[]) {
     }
     return vandrel::exitFailure;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows hands a console program its arguments in UTF-16; the tool takes them, and writes its
+// output, in UTF-8 as on Linux.
+int wmain(int argc, wchar_t* argv[]) {
+    ::SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string utf8(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, utf8.data(), size, nullptr, nullptr);
+        utf8.resize(std::strlen(utf8.c_str()));
+        args.push_back(std::move(utf8));
+    }
+    return runTool(args);
+}
+#else
+int main(int argc, char* argv[]) {
+    return runTool(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

@@ -276,6 +276,21 @@ def missing_settings_file(folder):
     assert not os.path.exists(os.path.join(folder, "options.cfg"))
 
 
+def files_with_umlaut_arguments(folder):
+    """vandrel-files.exe given the umlaut folder and a text beyond ASCII as arguments."""
+    parent, name = os.path.split(folder)
+    for command in (["init", "--force", name], ["set", "renderMode=Save-Render", name],
+                    ["set-result", "250", "5\u20ac", name]):
+        result = windows_program(args.files, *command, cwd=parent)
+        assert result.returncode == 0, "vandrel-files %s: %s" % (command, result.stderr)
+    shown = windows_program(args.files, "show", name, cwd=parent)
+    assert shown.returncode == 0, shown.stderr
+    text = shown.stdout.replace("\r\n", "\n")
+    assert name + "\\options.cfg" in text or name + "/options.cfg" in text, text
+    assert re.search(r'renderMode\s+"Save-Render"', text), text
+    assert re.search(r'savedExtra\s+"5\u20ac"', text), text
+
+
 def main():
     global args
     parser = argparse.ArgumentParser()
@@ -299,7 +314,8 @@ def main():
         for name, scenario in [
                 ("apply and submit", lambda f: apply_and_submit(f, server.server_address[1])),
                 ("quit with a request under way", quit_with_a_request_under_way),
-                ("missing options.cfg", missing_settings_file)]:
+                ("missing options.cfg", missing_settings_file),
+                ("vandrel-files with umlaut arguments", files_with_umlaut_arguments)]:
             scenarios += 1
             os.makedirs(args.work, exist_ok=True)
             root = tempfile.mkdtemp(prefix="e2e-", dir=args.work)
