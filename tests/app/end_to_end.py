@@ -7,34 +7,19 @@ responsive and quitting stays quick), and that a missing settings file brings up
 report instead of the settings window. Every wait is bounded.
 """
 import argparse
-import http.server
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+from e2e_common import Recorder, SilentServer, start_recorder, wait_for, xdotool  # noqa: F401
 
 WINDOW_SIZE = "322x422"
 args = None
 started = []  # every vandrel process this run started, ended by id after each scenario
-
-
-def wait_for(what, condition, seconds=10.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def xdotool(*words):
-    return subprocess.run(["xdotool", *words], capture_output=True, text=True, timeout=10).stdout
 
 
 def vandrel_windows():
@@ -98,27 +83,6 @@ def ended(process, seconds=6.0):
         process.returncode
 
 
-class Recorder(http.server.BaseHTTPRequestHandler):
-    paths = []
-
-    def do_GET(self):
-        Recorder.paths.append(self.path)
-        self.send_response(200)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-
-    def log_message(self, *_):
-        pass
-
-
-def start_recorder():
-    """A highscore server on loopback that records the paths it is asked for."""
-    Recorder.paths = []
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, server.server_address[1]
-
-
 def apply_and_submit(folder, port):
     prepare(folder, "http://127.0.0.1:%d/highscore?eintrag=" % port)
     before = open(os.path.join(folder, "options.cfg"), "rb").read()
@@ -156,35 +120,6 @@ def apply_and_submit(folder, port):
     assert re.search(r'soundEffects\s+"Mittel"', shown), shown
     assert re.search(r'renderMode\s+"Fast-Render"', shown), shown
     assert re.search(r'savedScore\s+"leer"', shown) and re.search(r'savedExtra\s+"leer"', shown), shown
-
-
-class SilentServer:
-    """Accepts connections on loopback and never answers."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
-        self.listener.settimeout(0.2)
-        self.connections = []
-        self.stopping = False
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        while not self.stopping:
-            try:
-                connection, _ = self.listener.accept()
-                self.connections.append(connection)
-            except socket.timeout:
-                pass
-
-    def close(self):
-        self.stopping = True
-        self.thread.join(5)
-        for connection in self.connections:
-            connection.close()
-        self.listener.close()
 
 
 def server_that_never_answers(folder):

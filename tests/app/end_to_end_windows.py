@@ -9,17 +9,17 @@ found by the process id, never by title alone. Every wait is bounded; only proce
 started are ended, by their id.
 """
 import argparse
-import http.server
 import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+import e2e_common
+from e2e_common import Recorder, SilentServer, start_recorder, xdotool
 
 WINDOW_SIZE = "322x422"
 args = None
@@ -27,17 +27,7 @@ started = []
 
 
 def wait_for(what, condition, seconds=15.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def xdotool(*words):
-    return subprocess.run(["xdotool", *words], capture_output=True, text=True, timeout=10).stdout
+    return e2e_common.wait_for(what, condition, seconds, interval=0.1)  # Wine is slower
 
 
 def descendants(pid):
@@ -150,19 +140,6 @@ def ended(process, seconds=10.0):
     return process.returncode
 
 
-class Recorder(http.server.BaseHTTPRequestHandler):
-    lines = []
-
-    def do_GET(self):
-        Recorder.lines.append(self.requestline)
-        self.send_response(200)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-
-    def log_message(self, *_):
-        pass
-
-
 def apply_and_submit(folder, port):
     # A space and a "%" that starts no escape: both are encoded, exactly as on Linux.
     prepare(folder, "http://127.0.0.1:%d/Highscore Liste/eintragen.php?x=100%%&d=" % port)
@@ -203,35 +180,6 @@ def apply_and_submit(folder, port):
     assert re.search(r'soundEffects\s+"Mittel"', shown), shown
     assert re.search(r'renderMode\s+"Fast-Render"', shown), shown
     assert re.search(r'savedExtra\s+"leer"', shown), shown
-
-
-class SilentServer:
-    """Accepts connections on loopback and never answers."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
-        self.listener.settimeout(0.2)
-        self.connections = []
-        self.stopping = False
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        while not self.stopping:
-            try:
-                connection, _ = self.listener.accept()
-                self.connections.append(connection)
-            except socket.timeout:
-                pass
-
-    def close(self):
-        self.stopping = True
-        self.thread.join(5)
-        for connection in self.connections:
-            connection.close()
-        self.listener.close()
 
 
 def quit_with_a_request_under_way(folder):
@@ -305,14 +253,13 @@ def main():
 
     window_manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server, port = start_recorder()
     time.sleep(0.5)
     failures = 0
     scenarios = 0
     try:
         for name, scenario in [
-                ("apply and submit", lambda f: apply_and_submit(f, server.server_address[1])),
+                ("apply and submit", lambda f: apply_and_submit(f, port)),
                 ("quit with a request under way", quit_with_a_request_under_way),
                 ("missing options.cfg", missing_settings_file),
                 ("vandrel-files with umlaut arguments", files_with_umlaut_arguments)]:

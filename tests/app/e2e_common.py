@@ -1,0 +1,75 @@
+"""What the end-to-end tests of both builds share: bounded waiting, xdotool, and two loopback
+highscore servers, one that records what it is asked for and one that never answers."""
+import http.server
+import socket
+import subprocess
+import threading
+import time
+
+
+def wait_for(what, condition, seconds=10.0, interval=0.05):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(interval)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def xdotool(*words):
+    return subprocess.run(["xdotool", *words], capture_output=True, text=True, timeout=10).stdout
+
+
+class Recorder(http.server.BaseHTTPRequestHandler):
+    """Answers every GET with 200 and records its request line and path."""
+    lines = []
+    paths = []
+
+    def do_GET(self):
+        Recorder.lines.append(self.requestline)
+        Recorder.paths.append(self.path)
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *_):
+        pass
+
+
+def start_recorder():
+    """A recording highscore server on loopback, with nothing recorded yet; and its port."""
+    Recorder.lines = []
+    Recorder.paths = []
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, server.server_address[1]
+
+
+class SilentServer:
+    """Accepts connections on loopback and never answers."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.listener.settimeout(0.2)
+        self.connections = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stopping:
+            try:
+                connection, _ = self.listener.accept()
+                self.connections.append(connection)
+            except socket.timeout:
+                pass
+
+    def close(self):
+        self.stopping = True
+        self.thread.join(5)
+        for connection in self.connections:
+            connection.close()
+        self.listener.close()
