@@ -55,7 +55,10 @@ std::string loggedText(std::string_view text) {
 }
 
 std::string quoted(std::string_view windows1252) {
-    return "\"" + loggedText(windows1252) + "\"";
+    std::string text = "\"";
+    text += loggedText(windows1252);
+    text += '"';
+    return text;
 }
 
 void writeToStandardError(const std::string& line) {

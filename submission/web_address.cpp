@@ -130,9 +130,13 @@ Parsed parse(std::string_view text) {
     a.target = encodeTarget(target);
     const bool defaultPort = a.port == (a.secure ? 443 : 80);
     const bool ipv6 = a.host.find(':') != std::string::npos;
-    a.encoded = std::string(a.secure ? "https://" : "http://") +
-                (ipv6 ? "[" + a.host + "]" : a.host) +
-                (defaultPort ? std::string() : ":" + std::to_string(a.port)) + a.target;
+    a.encoded = a.secure ? "https://" : "http://";
+    a.encoded += ipv6 ? '[' + a.host + ']' : a.host;
+    if (!defaultPort) {
+        a.encoded += ':';
+        a.encoded += std::to_string(a.port);
+    }
+    a.encoded += a.target;
     return result;
 }
 
