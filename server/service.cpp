@@ -139,10 +139,11 @@ std::string routeFrom(std::string_view given) {
     }
     const std::string address =
         given.front() == '/' ? "http://localhost" + std::string(given) : std::string(given);
-    if (const std::optional<std::string> problem = webAddressProblem(address)) {
-        invalid(given, *problem);
+    try {
+        return parseWebAddress(address).target;
+    } catch (const Failure& failure) {
+        invalid(given, failure.details().reason);
     }
-    return parseWebAddress(address).target;
 }
 
 struct HighscoreService::Impl {
