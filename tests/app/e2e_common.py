@@ -1,6 +1,8 @@
 """What the end-to-end tests of both builds share: bounded waiting, xdotool, and two loopback
 highscore servers, one that records what it is asked for and one that never answers."""
 import http.server
+import os
+import re
 import socket
 import subprocess
 import threading
@@ -19,6 +21,27 @@ def wait_for(what, condition, seconds=10.0, interval=0.05):
 
 def xdotool(*words):
     return subprocess.run(["xdotool", *words], capture_output=True, text=True, timeout=10).stdout
+
+
+def apply_by_keyboard(key, type_text, folder):
+    """From the focus on Combo1, as the window starts: types a screen mode and a volume that is no
+    suggestion, presses "Übernehmen" and waits for "options.cfg" to change. `key` and `type_text`
+    are the build's own, since each needs its own pace."""
+    options = os.path.join(folder, "options.cfg")
+    before = open(options, "rb").read()
+    key("ctrl+a")
+    type_text("800x600x32")                      # Combo1
+    key("Tab", "Tab", "Tab", "Tab")               # Combo5; Tab selects its text
+    type_text("Mittel")
+    key("Tab", "Tab", "Return")                   # Combo6, Command1 "Übernehmen"
+    wait_for("options.cfg to change", lambda: open(options, "rb").read() != before, 15.0)
+
+
+def check_applied(shown):
+    """What `vandrel-files show` prints after apply_by_keyboard."""
+    assert re.search(r'resolution\s+"800x600x32"', shown), shown
+    assert re.search(r'soundEffects\s+"Mittel"', shown), shown
+    assert re.search(r'renderMode\s+"Fast-Render"', shown), shown
 
 
 class Recorder(http.server.BaseHTTPRequestHandler):

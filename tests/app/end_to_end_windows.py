@@ -19,7 +19,8 @@ import tempfile
 import time
 
 import e2e_common
-from e2e_common import Recorder, SilentServer, start_recorder, xdotool
+from e2e_common import (Recorder, SilentServer, apply_by_keyboard, check_applied, start_recorder,
+                        xdotool)
 
 WINDOW_SIZE = "322x422"
 args = None
@@ -143,17 +144,9 @@ def ended(process, seconds=10.0):
 def apply_and_submit(folder, port):
     # A space and a "%" that starts no escape: both are encoded, exactly as on Linux.
     prepare(folder, "http://127.0.0.1:%d/Highscore Liste/eintragen.php?x=100%%&d=" % port)
-    before = open(os.path.join(folder, "options.cfg"), "rb").read()
     process = start(folder)
     settings_window(process)
-
-    key("ctrl+a")
-    type_text("800x600x32")                      # Combo1 has the focus at start
-    key("Tab", "Tab", "Tab", "Tab")               # Combo5; Tab selects its text
-    type_text("Mittel")
-    key("Tab", "Tab", "Return")                   # Combo6, Command1 "Übernehmen"
-    wait_for("options.cfg to change",
-             lambda: open(os.path.join(folder, "options.cfg"), "rb").read() != before)
+    apply_by_keyboard(key, type_text, folder)
 
     key("Tab", "Tab", "Tab", "Return")            # Command2, Combo7, Command3
     dialog(process)
@@ -176,9 +169,7 @@ def apply_and_submit(folder, port):
     assert decoded == 'name:  "Ace"\nscore: "250"\nextra: "3"\n', decoded
 
     shown = files(folder, "show")
-    assert re.search(r'resolution\s+"800x600x32"', shown), shown
-    assert re.search(r'soundEffects\s+"Mittel"', shown), shown
-    assert re.search(r'renderMode\s+"Fast-Render"', shown), shown
+    check_applied(shown)
     assert re.search(r'savedExtra\s+"leer"', shown), shown
 
 

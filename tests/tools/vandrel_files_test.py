@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Invokes the real vandrel-files binary on temporary folders and checks what it prints,
 what it writes and its exit status."""
+import atexit
 import os
 import re
 import shutil
@@ -21,6 +22,23 @@ def run(*words, cwd=None, **options):
     return subprocess.run([BINARY, *words], capture_output=True, text=True, cwd=cwd, **options)
 
 
+_player_copy = None
+
+
+def player_binary():
+    """The binary where any user can run it: the build folder may lie in a folder that only its
+    owner can enter (a checkout in a fresh `mktemp -d`, say)."""
+    global _player_copy
+    if _player_copy is None:
+        folder = tempfile.mkdtemp(prefix="vandrel-files-binary-")
+        os.chmod(folder, 0o755)
+        _player_copy = os.path.join(folder, "vandrel-files")
+        shutil.copy(BINARY, _player_copy)
+        os.chmod(_player_copy, 0o755)
+        atexit.register(shutil.rmtree, folder, True)
+    return _player_copy
+
+
 def as_player(folder):
     """Options that run the binary as a user without root's rights who owns `folder` and what it
     holds: nobody when the test runs as root, so that file permissions count."""
@@ -29,7 +47,7 @@ def as_player(folder):
     os.chmod(os.path.dirname(folder), 0o755)
     for path in [folder] + [os.path.join(folder, name) for name in os.listdir(folder)]:
         os.lchown(path, 65534, 65534)
-    return {"user": 65534, "group": 65534, "extra_groups": []}
+    return {"user": 65534, "group": 65534, "extra_groups": [], "executable": player_binary()}
 
 
 def read(path):
