@@ -66,6 +66,21 @@ class Service : public ::testing::Test {
         return log;
     }
 
+    // Sends `count` submissions at once, from names P0, P1, ..., and gives back their answers.
+    std::vector<test::Reply> submitTogether(int count) {
+        std::vector<std::future<test::Reply>> pending;
+        for (int i = 0; i < count; ++i) {
+            pending.push_back(std::async(std::launch::async, [this, i] {
+                return httpGet(base + route("P" + std::to_string(i)));
+            }));
+        }
+        std::vector<test::Reply> replies;
+        for (auto& reply : pending) {
+            replies.push_back(reply.get());
+        }
+        return replies;
+    }
+
     // The service goes first, while what it uses is still there.
     WatchedStore store;
     std::mutex logMutex;
@@ -137,13 +152,8 @@ TEST_F(Service, RefusesMalformedSubmissionsWithOneLine) {
 TEST_F(Service, StoresSubmissionsThatArriveTogetherInOneCommit) {
     store.delay = std::chrono::milliseconds(300);
     start({.submissionsPerMinute = 100});
-    std::vector<std::future<test::Reply>> replies;
-    for (int i = 0; i < 12; ++i) {
-        replies.push_back(std::async(
-            std::launch::async, [&, i] { return httpGet(base + route("P" + std::to_string(i))); }));
-    }
-    for (auto& reply : replies) {
-        EXPECT_EQ(reply.get().status, 200);
+    for (const test::Reply& reply : submitTogether(12)) {
+        EXPECT_EQ(reply.status, 200);
     }
     EXPECT_EQ(store.top(100).size(), 12u);
     // The first batch holds what came before the writer woke; the rest waited together.
@@ -154,15 +164,9 @@ TEST_F(Service, AFailedCommitAnswersEach503AndStoresNone) {
     store.delay = std::chrono::milliseconds(200);
     store.failing = true;
     start({.submissionsPerMinute = 100});
-    std::vector<std::future<test::Reply>> replies;
-    for (int i = 0; i < 6; ++i) {
-        replies.push_back(std::async(
-            std::launch::async, [&, i] { return httpGet(base + route("P" + std::to_string(i))); }));
-    }
-    for (auto& reply : replies) {
-        const test::Reply r = reply.get();
-        EXPECT_EQ(r.status, 503);
-        EXPECT_EQ(r.body, "not stored: the list cannot store right now; try again later\n");
+    for (const test::Reply& reply : submitTogether(6)) {
+        EXPECT_EQ(reply.status, 503);
+        EXPECT_EQ(reply.body, "not stored: the list cannot store right now; try again later\n");
     }
     EXPECT_TRUE(store.top(100).empty());
     store.failing = false;
