@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 
 namespace vandrel {
 namespace {

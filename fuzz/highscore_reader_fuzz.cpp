@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "fuzz/fuzz_folder.h"
 #include "storage/highscore_files.h"
 #include "submission/web_address.h"

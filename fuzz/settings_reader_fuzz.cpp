@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "fuzz/fuzz_folder.h"
 #include "storage/settings_file.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cipher/cipher.h"
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "submission/submission.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

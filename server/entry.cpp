@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "cipher/failure.h"
 #include "cipher/windows1252.h"
-#include "storage/highscore_files.h"
+#include "core/failure.h"
+#include "submission/score.h"
 #include "submission/submission.h"
 
 namespace vandrel {

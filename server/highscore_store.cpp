@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "server/postgresql_store.h"
 #include "server/sqlite_store.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cipher/failure.h"
 #include "cipher/windows1252.h"
+#include "core/failure.h"
 #include "server/highscore_store.h"
 #include "server/listing.h"
 #include "server/sender.h"

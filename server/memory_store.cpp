@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 
 namespace vandrel {
 namespace {

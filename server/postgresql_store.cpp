@@ -6,8 +6,8 @@
 #include <optional>
 #include <pqxx/pqxx>
 
-#include "cipher/failure.h"
 #include "cipher/windows1252.h"
+#include "core/failure.h"
 #include "server/store_order.h"
 
 namespace vandrel {

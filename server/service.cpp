@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "server/listing.h"
 #include "server/sender.h"
 #include "submission/web_address.h"

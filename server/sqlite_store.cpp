@@ -6,8 +6,8 @@
 #include <mutex>
 #include <utility>
 
-#include "cipher/failure.h"
 #include "cipher/windows1252.h"
+#include "core/failure.h"
 #include "server/store_order.h"
 
 namespace vandrel {

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "storage/atomic_file.h"
-#include "storage/file_failure.h"
+#include "storage/posix_error.h"
 
 namespace vandrel {
 namespace fs = std::filesystem;
@@ -27,7 +27,7 @@ constexpr int maxLinkHops = 40;
 constexpr const char* accessAclName = "system.posix_acl_access";
 
 [[noreturn]] void cannotWrite(const std::string& displayName, int error) {
-    throw fileFailure(error, displayName, FailureKind::CannotWrite);
+    throw posixFileFailure(error, displayName, FailureKind::CannotWrite);
 }
 
 fs::path folderOf(const fs::path& file) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "storage/atomic_file.h"
+#include "submission/score.h"
 
 namespace vandrel {
 
@@ -42,11 +43,6 @@ void writeSavedResult(std::string_view score, std::string_view extra,
 
 // Writes the highscore list's base address (or "leer") into "high.hsl".
 void writeHighscoreList(std::string_view baseUrl, const std::filesystem::path& folder = ".");
-
-// The score test: the whole text, blanks around it allowed, is an optional sign followed by
-// decimal digits. Returns its single-precision value, or nothing when it is not a number.
-// A number beyond the single-precision range fails with Overflow.
-std::optional<float> scoreValue(std::string_view savedScore);
 
 // The score test on the `savedScore` read from `folder`; an overflow names "hsave.hsl", line 1.
 std::optional<float> savedScoreValue(const HighscoreState& state,

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "storage/file_failure.h"
 #include "storage/input_file.h"
+#include "storage/posix_error.h"
 
 namespace vandrel {
 
@@ -14,13 +14,13 @@ InputFile::InputFile(const std::filesystem::path& path, std::string displayName)
     // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer, for ever.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        throw fileFailure(errno, displayName_, FailureKind::CannotRead);
+        throw posixFileFailure(errno, displayName_, FailureKind::CannotRead);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
-        throw fileFailure(error, displayName_, FailureKind::CannotRead);
+        throw posixFileFailure(error, displayName_, FailureKind::CannotRead);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -42,7 +42,7 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
             return static_cast<std::size_t>(n);
         }
         if (errno != EINTR) {
-            throw fileFailure(errno, displayName_, FailureKind::CannotRead);
+            throw posixFileFailure(errno, displayName_, FailureKind::CannotRead);
         }
     }
 }

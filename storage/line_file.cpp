@@ -3,7 +3,7 @@
 #include <array>
 
 #include "cipher/cipher.h"
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "storage/atomic_file.h"
 #include "storage/input_file.h"
 

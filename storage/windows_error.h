@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 
 namespace vandrel {
 

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "cipher/cipher.h"
-#include "cipher/failure.h"
+#include "core/failure.h"
 
 namespace vandrel {
 namespace {

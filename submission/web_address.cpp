@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cipher/failure.h"
 #include "cipher/windows1252.h"
+#include "core/failure.h"
 
 namespace vandrel {
 namespace {

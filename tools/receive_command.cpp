@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "server/memory_store.h"
 #include "server/service.h"
 #include "server/stop_signals.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cipher/cipher.h"
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "storage/highscore_files.h"
 #include "storage/line_file.h"
 #include "storage/settings_file.h"

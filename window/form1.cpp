@@ -1,7 +1,7 @@
 #include "window/form1.h"
 
 #include "cipher/cipher.h"
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "submission/submission.h"
 #include "submission/web_address.h"
 

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cipher/failure.h"
 #include "cipher/windows1252.h"
+#include "core/failure.h"
 #include "window/form1.h"
 
 namespace vandrel {
@@ -34,6 +34,10 @@ std::string_view headline(FailureKind kind) {
             return "Die Highscore-Adresse kann nicht aufgerufen werden.";
         case FailureKind::IncompleteInstallation:
             return "Die Installation ist unvollständig: Ein Teil des Programms fehlt.";
+        case FailureKind::CannotListen:
+        case FailureKind::DatabaseUnavailable:
+        case FailureKind::DatabaseReadOnly:
+            break;  // the highscore list's own, never met by the window
     }
     return "Fehler.";
 }

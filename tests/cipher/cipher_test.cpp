@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 
 namespace vandrel {
 namespace {

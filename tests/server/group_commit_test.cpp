@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 
 namespace vandrel {
 namespace {

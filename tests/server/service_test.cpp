@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "cipher/cipher.h"
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "server/memory_store.h"
 #include "submission/submission.h"
 #include "tests/server/http_client.h"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "cipher/cipher.h"
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "server/entry.h"
 #include "server/highscore_store.h"
 #include "server/memory_store.h"

@@ -1,5 +1,6 @@
 #include "storage/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 

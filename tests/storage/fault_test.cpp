@@ -16,7 +16,7 @@
 #include <fstream>
 #include <random>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "storage/atomic_file.h"
 #include "storage/highscore_files.h"
 #include "storage/settings_file.h"

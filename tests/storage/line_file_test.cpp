@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cipher/cipher.h"
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandrel {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "storage/highscore_files.h"
 #include "storage/input_file.h"
 #include "storage/line_file.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 
 namespace vandrel {
 namespace {

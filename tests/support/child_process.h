@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 
 namespace vandrel {
 

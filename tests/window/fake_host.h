@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "window/form1.h"
 
 namespace vandrel::test {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cipher/failure.h"
 #include "cipher/windows1252.h"
+#include "core/failure.h"
 
 namespace vandrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <QLibrary>
 #include <QUrl>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "submission/web_address.h"
 #include "window/toolkit/qt/request_module.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "submission/web_address.h"
 #include "window/toolkit/win32/codepage.h"
 

@@ -15,7 +15,7 @@
 #include <QWheelEvent>
 #include <functional>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandrel::toolkit {

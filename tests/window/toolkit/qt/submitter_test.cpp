@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 
 namespace vandrel::toolkit {
 namespace {

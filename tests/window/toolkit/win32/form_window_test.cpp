@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "storage/highscore_files.h"
 #include "storage/settings_file.h"
 #include "tests/support/temp_folder.h"

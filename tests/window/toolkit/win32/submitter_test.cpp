@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "submission/web_address.h"
 #include "tests/window/toolkit/win32/loopback_server.h"
 #include "tests/window/toolkit/win32/test_support.h"

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 
 namespace vandrel {
 
 // `error` is an errno value. A missing file is FileNotFound, a refused permission AccessDenied, a
 // folder in the file's place NotRegularFile; anything else is `otherwise`.
-Failure fileFailure(int error, const std::string& displayName, FailureKind otherwise);
+Failure posixFileFailure(int error, const std::string& displayName, FailureKind otherwise);
 
 }  // namespace vandrel

@@ -1,4 +1,4 @@
-#include "cipher/failure.h"
+#include "core/failure.h"
 
 namespace vandrel {
 namespace {
@@ -25,6 +25,12 @@ std::string_view kindName(FailureKind kind) {
             return "navigation refused";
         case FailureKind::IncompleteInstallation:
             return "incomplete installation";
+        case FailureKind::CannotListen:
+            return "cannot listen";
+        case FailureKind::DatabaseUnavailable:
+            return "database unavailable";
+        case FailureKind::DatabaseReadOnly:
+            return "database read-only";
     }
     return "failure";
 }

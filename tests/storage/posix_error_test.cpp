@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "cipher/failure.h"
+#include "core/failure.h"
 #include "storage/highscore_files.h"
 #include "storage/line_file.h"
 #include "storage/settings_file.h"

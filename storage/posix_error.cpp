@@ -1,11 +1,11 @@
-#include "storage/file_failure.h"
+#include "storage/posix_error.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace vandrel {
 
-Failure fileFailure(int error, const std::string& displayName, FailureKind otherwise) {
+Failure posixFileFailure(int error, const std::string& displayName, FailureKind otherwise) {
     FailureKind kind = otherwise;
     switch (error) {
         case ENOENT:

@@ -20,6 +20,10 @@ enum class FailureKind {
     CannotWrite,             // the file cannot be created or replaced
     NavigationRefused,       // the highscore address cannot be requested
     IncompleteInstallation,  // a part of the program itself is missing
+    // The highscore list service's own failures.
+    CannotListen,         // the listen address cannot be bound
+    DatabaseUnavailable,  // the database cannot be reached or answered with an error
+    DatabaseReadOnly,     // the database can be read but not written
 };
 
 class Failure : public std::runtime_error {
