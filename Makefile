@@ -5,7 +5,12 @@
 # that are missing, and only those. In CI (CI set), `make test` also runs every test once more
 # built with AddressSanitizer and UndefinedBehaviorSanitizer.
 
+# Each configuration has a build folder of its own, so that no command reconfigures another's
+# options: the programs in build/, the tests in build-tests/, the benchmarks in build-bench/ and
+# build-bench-server/, the Windows programs in build-windows/ and their tests in
+# build-windows-tests/.
 BUILD ?= build
+TEST_BUILD ?= build-tests
 CMAKE_FLAGS ?=
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
@@ -21,14 +26,17 @@ BENCH_PACKAGES := $(BUILD_PACKAGES) libx11-dev xvfb xauth
 BENCH_SERVER_PACKAGES := $(BUILD_PACKAGES) libcurl4-openssl-dev postgresql
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
 PACKAGE_TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian python3 xvfb xauth xdotool openbox fonts-dejavu-core
-WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3
-WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64 xvfb xauth xdotool openbox \
-                         imagemagick
+WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix binutils-mingw-w64-i686 python3
+# The programs are 32-bit: Wine runs them with its 32-bit half, wine32 of the i386 architecture.
+WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64 wine32:i386 xvfb xauth xdotool \
+                         openbox imagemagick
+WINDOWS_PACKAGE_PACKAGES := $(WINDOWS_PACKAGES) zip
 
 # The programs `make` and `make run` build; the tests come with `make test`.
 PROGRAMS := vandrel vandrel-files vandrel-highscores
 
-# Installs whichever of the given packages are missing.
+# Installs whichever of the given packages are missing; a package of another architecture
+# ("wine32:i386") first adds that architecture to dpkg.
 define install_missing
 	@missing=""; \
 	for p in $(1); do \
@@ -36,6 +44,11 @@ define install_missing
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
+	  for arch in $$(printf '%s\n' $$missing | sed -n 's/^[^:]*://p' | sort -u); do \
+	    [ "$$arch" = "$$(dpkg --print-architecture)" ] || \
+	    dpkg --print-foreign-architectures | grep -qx "$$arch" || \
+	    $(SUDO) dpkg --add-architecture "$$arch" || exit 1; \
+	  done; \
 	  $(SUDO) apt-get update -q && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
 	fi
@@ -57,11 +70,11 @@ build: deps
 	cmake --build $(BUILD) --target $(PROGRAMS)
 
 build-tests: test-deps
-	cmake -S . -B $(BUILD) -G Ninja -DVANDREL_TESTS=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD)
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DVANDREL_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(TEST_BUILD)
 
 test: build-tests
-	ctest --test-dir $(BUILD) --output-on-failure
+	ctest --test-dir $(TEST_BUILD) --output-on-failure
 ifneq ($(CI),)
 	$(MAKE) test-sanitized
 endif
@@ -87,28 +100,31 @@ run:
 
 # Start-up time and memory of the window against a bare Qt window (not part of `make test`).
 BENCH_RUNS ?= 30
+BENCH_BUILD ?= build-bench
 bench:
 	$(call install_missing,$(BENCH_PACKAGES))
-	cmake -S . -B $(BUILD) -G Ninja -DVANDREL_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) --target $(PROGRAMS) startup_bench startup_floor
-	rm -rf $(BUILD)/bench/demo && mkdir -p $(BUILD)/bench/demo
-	$(BUILD)/bin/vandrel-files init --force $(BUILD)/bench/demo >/dev/null
-	$(BUILD)/bin/vandrel-files set-list http://127.0.0.1:9/highscore?eintrag= $(BUILD)/bench/demo >/dev/null
-	$(BUILD)/bin/vandrel-files set-result 250 3 $(BUILD)/bench/demo >/dev/null
-	xvfb-run -a -s "-screen 0 1024x768x24" $(BUILD)/bench/startup_bench \
-	    $(abspath $(BUILD))/bin/vandrel $(abspath $(BUILD))/bench/startup_floor $(BUILD)/bench/demo $(BENCH_RUNS)
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DVANDREL_TESTS=OFF -DVANDREL_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) --target vandrel vandrel-files startup_bench startup_floor
+	rm -rf $(BENCH_BUILD)/bench/demo && mkdir -p $(BENCH_BUILD)/bench/demo
+	$(BENCH_BUILD)/bin/vandrel-files init --force $(BENCH_BUILD)/bench/demo >/dev/null
+	$(BENCH_BUILD)/bin/vandrel-files set-list http://127.0.0.1:9/highscore?eintrag= $(BENCH_BUILD)/bench/demo >/dev/null
+	$(BENCH_BUILD)/bin/vandrel-files set-result 250 3 $(BENCH_BUILD)/bench/demo >/dev/null
+	xvfb-run -a -s "-screen 0 1024x768x24" $(BENCH_BUILD)/bench/startup_bench \
+	    $(abspath $(BENCH_BUILD))/bin/vandrel $(abspath $(BENCH_BUILD))/bench/startup_floor \
+	    $(BENCH_BUILD)/bench/demo $(BENCH_RUNS)
 
 # Submissions per second and latency of the highscore list on SQLite and PostgreSQL (a throwaway
 # cluster) against the same library's bare handler; rows counted afterwards (not part of `make test`).
 BENCH_SECONDS ?= 5
 BENCH_CLIENTS ?= 128
 BENCH_ROUNDS ?= 3
+BENCH_SERVER_BUILD ?= build-bench-server
 bench-server:
 	$(call install_missing,$(BENCH_SERVER_PACKAGES))
-	cmake -S . -B $(BUILD) -G Ninja -DVANDREL_BENCH_SERVER=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) --target highscores_bench
+	cmake -S . -B $(BENCH_SERVER_BUILD) -G Ninja -DVANDREL_TESTS=OFF -DVANDREL_BENCH_SERVER=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_SERVER_BUILD) --target highscores_bench
 	pg_virtualenv env VANDREL_BENCH_POSTGRESQL=postgresql:// \
-	    $(BUILD)/bench/highscores_bench $(BENCH_SECONDS) $(BENCH_CLIENTS) $(BENCH_ROUNDS)
+	    $(BENCH_SERVER_BUILD)/bench/highscores_bench $(BENCH_SECONDS) $(BENCH_CLIENTS) $(BENCH_ROUNDS)
 
 # libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer on every reader, each for
 # FUZZ_SECONDS; the committed seeds in fuzz/corpus/ start each run, findings stay in build-fuzz/.
@@ -143,20 +159,27 @@ test-package: package
 	$(call install_missing,$(PACKAGE_TEST_PACKAGES))
 	xvfb-run -a -s "-screen 0 1024x768x24" python3 tests/app/package_test.py $(PACKAGE_BUILD)
 
-# Windows: vandrel.exe and vandrel-files.exe cross-built with MinGW-w64 into build-windows/; their
-# tests (GoogleTest built from Debian's sources) and an end-to-end test run under Wine in Xvfb.
+# Windows: vandrel.exe and vandrel-files.exe cross-built with MinGW-w64 for 32-bit x86 into
+# build-windows/; their tests (GoogleTest built from Debian's sources) and an end-to-end test of
+# the very programs that ship run under Wine in Xvfb, from build-windows-tests/.
 WINDOWS_BUILD ?= build-windows
-WINDOWS_FLAGS := -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+WINDOWS_TEST_BUILD ?= build-windows-tests
+WINDOWS_BENCH_BUILD ?= build-windows-bench
+WINDOWS_FLAGS := -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-i686.cmake
+WINDOWS_PROGRAMS := vandrel vandrel-files
 windows:
 	$(call install_missing,$(WINDOWS_PACKAGES))
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja $(WINDOWS_FLAGS) -DVANDREL_TESTS=OFF
-	cmake --build $(WINDOWS_BUILD) --target $(PROGRAMS)
+	cmake --build $(WINDOWS_BUILD) --target $(WINDOWS_PROGRAMS)
 
-test-windows:
+# The tests run the programs of build-windows/, the ones that ship, built first.
+test-windows: windows
 	$(call install_missing,$(WINDOWS_TEST_PACKAGES))
-	cmake -S . -B $(WINDOWS_BUILD) -G Ninja $(WINDOWS_FLAGS) -DVANDREL_TESTS=ON
-	cmake --build $(WINDOWS_BUILD)
-	xvfb-run -a -s "-screen 0 1024x768x24" tests/windows/run-tests.sh $(WINDOWS_BUILD)
+	cmake -S . -B $(WINDOWS_TEST_BUILD) -G Ninja $(WINDOWS_FLAGS) -DVANDREL_TESTS=ON \
+	    -DVANDREL_SHIPPED_PROGRAMS=$(abspath $(WINDOWS_BUILD))
+	cmake --build $(WINDOWS_TEST_BUILD)
+	xvfb-run -a -s "-screen 0 1024x768x24" tests/windows/run-tests.sh $(WINDOWS_TEST_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) $(BENCH_BUILD) \
+	    $(BENCH_SERVER_BUILD) $(WINDOWS_BUILD) $(WINDOWS_TEST_BUILD) $(WINDOWS_BENCH_BUILD)

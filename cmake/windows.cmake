@@ -1,4 +1,4 @@
-# Settings of the Windows build (cross-built with MinGW-w64, see mingw-w64-x86_64.cmake).
+# Settings of the Windows build (cross-built with MinGW-w64, see mingw-w64-i686.cmake).
 
 # Every Win32 call takes UTF-16 texts; the headers declare what Windows 10 offers, and what older
 # versions lack is looked up at run time.

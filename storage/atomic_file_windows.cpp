@@ -25,14 +25,29 @@ std::wstring temporaryPrefix(const fs::path& target) {
     return target.filename().wstring() + L".tmp.";
 }
 
+// The system's random number generator, loaded at the first save from the system folder: a start
+// that saves nothing does not pay for loading bcrypt.dll.
+decltype(&::BCryptGenRandom) systemRandom() {
+    static const auto function = [] {
+        const HMODULE module =
+            ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        // Through void (*)(), the one function type that converts to any other without warning.
+        return reinterpret_cast<decltype(&::BCryptGenRandom)>(reinterpret_cast<void (*)()>(
+            module != nullptr ? ::GetProcAddress(module, "BCryptGenRandom") : nullptr));
+    }();
+    return function;
+}
+
 // Letters and digits from the system's random number generator, so that no other program can
 // guess the name in advance.
 std::wstring randomName(const std::string& displayName) {
     static constexpr wchar_t alphabet[] =
         L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::array<unsigned char, randomLength> bytes{};
-    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    const auto generate = systemRandom();
+    if (generate == nullptr ||
+        !BCRYPT_SUCCESS(generate(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                 BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
         cannotWrite(displayName, ERROR_GEN_FAILURE);
     }
     std::wstring name;

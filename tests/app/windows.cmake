@@ -1,12 +1,23 @@
-# The Windows programs as they ship: their imports, and vandrel.exe driven under Wine.
-add_test(NAME windows_imports
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_imports.py ${CMAKE_OBJDUMP}
-            $<TARGET_FILE:vandrel> $<TARGET_FILE:vandrel-files>)
+# The Windows programs as they ship: their headers, manifest and imports, and vandrel.exe driven
+# under Wine. `make test-windows` names the folder of the programs that ship (those of `make
+# windows`); without it, this build's own programs are tested.
+set(VANDREL_SHIPPED_PROGRAMS "" CACHE PATH "Folder of the vandrel.exe and vandrel-files.exe to test")
+if(VANDREL_SHIPPED_PROGRAMS)
+    set(vandrel_exe ${VANDREL_SHIPPED_PROGRAMS}/vandrel.exe)
+    set(vandrel_files_exe ${VANDREL_SHIPPED_PROGRAMS}/vandrel-files.exe)
+else()
+    set(vandrel_exe $<TARGET_FILE:vandrel>)
+    set(vandrel_files_exe $<TARGET_FILE:vandrel-files>)
+endif()
+
+add_test(NAME windows_executables
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_executables.py ${CMAKE_OBJDUMP}
+            ${vandrel_exe} ${vandrel_files_exe})
 
 # Needs the X display of the test run (make test-windows runs the tests inside xvfb-run) and
 # runs alone, so that no other test's window takes the keyboard focus.
 add_test(NAME end_to_end_windows
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/end_to_end_windows.py
-            --wine-run ${PROJECT_BINARY_DIR}/wine-run --vandrel $<TARGET_FILE:vandrel>
-            --files $<TARGET_FILE:vandrel-files> --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+            --wine-run ${PROJECT_BINARY_DIR}/wine-run --vandrel ${vandrel_exe}
+            --files ${vandrel_files_exe} --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
 set_tests_properties(end_to_end_windows PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)

@@ -21,6 +21,55 @@ std::string systemReason(const char* call, DWORD error) {
     return std::string(call) + " failed with error " + std::to_string(error);
 }
 
+// WinHTTP is loaded at the first submission, not imported: most starts send nothing and should
+// not pay for loading it. It is taken from the system folder only, never from the game's folder.
+struct WinHttp {
+    decltype(&::WinHttpOpen) open = nullptr;
+    decltype(&::WinHttpSetTimeouts) setTimeouts = nullptr;
+    decltype(&::WinHttpSetStatusCallback) setStatusCallback = nullptr;
+    decltype(&::WinHttpConnect) connect = nullptr;
+    decltype(&::WinHttpOpenRequest) openRequest = nullptr;
+    decltype(&::WinHttpSendRequest) sendRequest = nullptr;
+    decltype(&::WinHttpReceiveResponse) receiveResponse = nullptr;
+    decltype(&::WinHttpCloseHandle) closeHandle = nullptr;
+
+    WinHttp() {
+        const HMODULE module =
+            ::LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (module == nullptr) {
+            throw Failure(FailureKind::IncompleteInstallation,
+                          {.file = "winhttp.dll",
+                           .reason = systemReason("LoadLibraryExW", ::GetLastError())});
+        }
+        lookUp(module, "WinHttpOpen", open);
+        lookUp(module, "WinHttpSetTimeouts", setTimeouts);
+        lookUp(module, "WinHttpSetStatusCallback", setStatusCallback);
+        lookUp(module, "WinHttpConnect", connect);
+        lookUp(module, "WinHttpOpenRequest", openRequest);
+        lookUp(module, "WinHttpSendRequest", sendRequest);
+        lookUp(module, "WinHttpReceiveResponse", receiveResponse);
+        lookUp(module, "WinHttpCloseHandle", closeHandle);
+    }
+
+    template <typename Function>
+    static void lookUp(HMODULE module, const char* name, Function& function) {
+        // Through void (*)(), the one function type that converts to any other without warning.
+        function = reinterpret_cast<Function>(
+            reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+        if (function == nullptr) {
+            throw Failure(FailureKind::IncompleteInstallation,
+                          {.file = "winhttp.dll",
+                           .reason = systemReason("GetProcAddress", ::GetLastError())});
+        }
+    }
+};
+
+// Loaded once, at the first call; a load that failed is tried again at the next.
+const WinHttp& winHttp() {
+    static const WinHttp functions;
+    return functions;
+}
+
 }  // namespace
 
 struct Submitter::Request {
@@ -55,11 +104,11 @@ Submitter::~Submitter() {
     }
     ::DestroyWindow(messages_);
     for (const auto& request : requests_) {
-        ::WinHttpCloseHandle(request->handle);
+        winHttp().closeHandle(request->handle);
     }
     if (session_ != nullptr) {
-        ::WinHttpSetStatusCallback(session_, nullptr, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
-        ::WinHttpCloseHandle(session_);
+        winHttp().setStatusCallback(session_, nullptr, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+        winHttp().closeHandle(session_);
     }
     // What WinHTTP still holds is released with the process; the requests are not freed here,
     // since a callback may still be on its way to them.
@@ -72,22 +121,23 @@ void Submitter::prepare() {
     if (session_ != nullptr) {
         return;
     }
+    const WinHttp& http = winHttp();
     HINTERNET session =
-        ::WinHttpOpen(L"Vandrel/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+        http.open(L"Vandrel/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (session == nullptr) {
         throw Failure(
             FailureKind::IncompleteInstallation,
             {.file = "winhttp.dll", .reason = systemReason("WinHttpOpen", ::GetLastError())});
     }
     const int timeout = static_cast<int>(deadlineMs_);
-    ::WinHttpSetTimeouts(session, timeout, timeout, timeout, timeout);
-    if (::WinHttpSetStatusCallback(
+    http.setTimeouts(session, timeout, timeout, timeout, timeout);
+    if (http.setStatusCallback(
             session, statusCallback,
             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
             0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         const DWORD error = ::GetLastError();
-        ::WinHttpCloseHandle(session);
+        http.closeHandle(session);
         throw Failure(
             FailureKind::IncompleteInstallation,
             {.file = "winhttp.dll", .reason = systemReason("WinHttpSetStatusCallback", error)});
@@ -107,26 +157,26 @@ void Submitter::send(std::string_view address) {
     auto request = std::make_unique<Request>();
     request->messages = messages_;
     request->connection =
-        ::WinHttpConnect(session_, wideFromWindows1252(target.host).c_str(), target.port, 0);
+        winHttp().connect(session_, wideFromWindows1252(target.host).c_str(), target.port, 0);
     if (request->connection == nullptr) {
         throw refused("WinHttpConnect");
     }
     // The target is sent exactly as the address rule made it: WinHTTP escapes nothing more.
     const std::wstring path(target.target.begin(), target.target.end());
     request->handle =
-        ::WinHttpOpenRequest(request->connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                             WINHTTP_DEFAULT_ACCEPT_TYPES,
-                             (target.secure ? WINHTTP_FLAG_SECURE : 0) |
-                                 WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+        winHttp().openRequest(request->connection, L"GET", path.c_str(), nullptr,
+                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                              (target.secure ? WINHTTP_FLAG_SECURE : 0) |
+                                  WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
     if (request->handle == nullptr) {
         const Failure failure = refused("WinHttpOpenRequest");
-        ::WinHttpCloseHandle(request->connection);
+        winHttp().closeHandle(request->connection);
         throw failure;
     }
     Request& sent = *requests_.emplace_back(std::move(request));
     ++open_;
-    if (!::WinHttpSendRequest(sent.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                              WINHTTP_NO_REQUEST_DATA, 0, 0, reinterpret_cast<DWORD_PTR>(&sent))) {
+    if (!winHttp().sendRequest(sent.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                               WINHTTP_NO_REQUEST_DATA, 0, 0, reinterpret_cast<DWORD_PTR>(&sent))) {
         const Failure failure = refused("WinHttpSendRequest");
         close(sent);
         throw failure;
@@ -143,7 +193,7 @@ void CALLBACK Submitter::statusCallback(HINTERNET, DWORD_PTR context, DWORD stat
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE: {
             std::lock_guard lock(request->mutex);
-            if (!request->closing && !::WinHttpReceiveResponse(request->handle, nullptr)) {
+            if (!request->closing && !winHttp().receiveResponse(request->handle, nullptr)) {
                 ::PostMessageW(request->messages, requestEnded, 0,
                                reinterpret_cast<LPARAM>(request));
             }
@@ -201,14 +251,14 @@ void Submitter::close(Request& request) {
     ::KillTimer(messages_, reinterpret_cast<UINT_PTR>(&request));
     // WinHTTP may hold on to a closed request until a blocked step of it returns (a name lookup,
     // say); it is over for the program all the same.
-    ::WinHttpCloseHandle(request.handle);
+    winHttp().closeHandle(request.handle);
     if (--open_ == 0 && idle_) {
         idle_();
     }
 }
 
 void Submitter::forget(Request& request) {
-    ::WinHttpCloseHandle(request.connection);
+    winHttp().closeHandle(request.connection);
     std::erase_if(requests_, [&](const auto& candidate) { return candidate.get() == &request; });
 }
 

@@ -79,18 +79,17 @@ class ModalAnswer {
         static std::function<void(HWND)> answer;
         return answer;
     }
+    // A callback with the calling convention of Win32, which a lambda lacks on 32-bit x86.
+    static BOOL CALLBACK findDialog(HWND window, LPARAM result) {
+        if (::IsWindowVisible(window) && classOf(window) == L"#32770") {
+            *reinterpret_cast<HWND*>(result) = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
     static void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
         HWND found = nullptr;
-        ::EnumThreadWindows(
-            ::GetCurrentThreadId(),
-            [](HWND window, LPARAM result) -> BOOL {
-                if (::IsWindowVisible(window) && classOf(window) == L"#32770") {
-                    *reinterpret_cast<HWND*>(result) = window;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&found));
+        ::EnumThreadWindows(::GetCurrentThreadId(), findDialog, reinterpret_cast<LPARAM>(&found));
         if (found != nullptr && current()) {
             const auto answer = std::exchange(current(), nullptr);
             answer(found);
