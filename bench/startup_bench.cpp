@@ -3,7 +3,12 @@
 // read as the event arrives), and the process's peak resident memory. Runs the settings window
 // and the bare floor window alternately, so that both see the same machine state.
 //
-// usage: startup_bench VANDREL FLOOR DEMO_DIR [RUNS]     (needs DISPLAY; no window manager)
+// usage: startup_bench [--launcher PROGRAM] VANDREL FLOOR DEMO_DIR [RUNS]
+//        (needs DISPLAY; no window manager)
+//
+// With a launcher, each program is started as `PROGRAM VANDREL` (the Windows build: `wine
+// vandrel.exe`); the launcher must exec the program in its own process, as Wine's loader does, so
+// that the process timed, measured and ended is the program's.
 
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -63,6 +68,8 @@ double waitForMap(Display* display, double deadline) {
     return -1;
 }
 
+std::string launcher;  // empty: programs are started themselves
+
 bool measure(Display* display, const std::string& program, const std::string& folder,
              Sample& sample) {
     XSync(display, True);  // drop events of earlier runs
@@ -72,7 +79,11 @@ bool measure(Display* display, const std::string& program, const std::string& fo
         if (chdir(folder.c_str()) != 0) {
             _exit(127);
         }
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        if (launcher.empty()) {
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        } else {
+            execl(launcher.c_str(), launcher.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     const double mapped = waitForMap(display, start + timeoutMs);
@@ -123,8 +134,15 @@ void print(const Series& s) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc > 2 && std::string(argv[1]) == "--launcher") {
+        launcher = argv[2];
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s VANDREL FLOOR DEMO_DIR [RUNS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--launcher PROGRAM] VANDREL FLOOR DEMO_DIR [RUNS]\n",
+                     argv[0]);
         return 2;
     }
     const int runs = argc > 4 ? std::atoi(argv[4]) : 30;

@@ -64,10 +64,12 @@ def program_pids(process):
 
 
 def windows_of(process):
-    """The visible top-level windows of the program titled "Vandrel", as (id, size)."""
+    """The visible top-level windows of the program titled "Vandrel", as (id, size). Every
+    process below the runner is searched, whatever its command line: how Wine's loader shows the
+    program (itself, or a process it starts) differs between its 32-bit and 64-bit halves."""
     found = []
     windows = []
-    for pid in program_pids(process):
+    for pid in [process.pid] + descendants(process.pid):
         windows += xdotool("search", "--onlyvisible", "--pid", str(pid)).split()
     for window in windows:
         if xdotool("getwindowname", window).strip() != "Vandrel":

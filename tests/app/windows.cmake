@@ -21,3 +21,13 @@ add_test(NAME end_to_end_windows
             --wine-run ${PROJECT_BINARY_DIR}/wine-run --vandrel ${vandrel_exe}
             --files ${vandrel_files_exe} --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
 set_tests_properties(end_to_end_windows PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+
+# The window at 144 dpi (a player's 150 %), in a Wine prefix of its own: the binding's layout
+# tests, and the shipped program's window size; its screenshot stays in the work folder.
+add_test(NAME window_at_144dpi
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/window_dpi_windows.py
+            --wine-run-script ${PROJECT_SOURCE_DIR}/tests/windows/wine-run.sh
+            --prefix ${PROJECT_BINARY_DIR}/wineprefix-144dpi --dpi 144
+            --toolkit-tests $<TARGET_FILE:toolkit_tests> --vandrel ${vandrel_exe}
+            --files ${vandrel_files_exe} --work ${CMAKE_CURRENT_BINARY_DIR}/dpi-144)
+set_tests_properties(window_at_144dpi PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -111,6 +112,10 @@ std::vector<std::pair<std::wstring, std::wstring>> childrenOf(HWND dialog) {
 TEST(FormWindow, ControlsSitAtTheirTwipsAtTheWindowsDpi) {
     Scenario s;
     const UINT dpi = s.window.dpi();
+    // A run at another DPI names the one it has set up, so that it cannot pass at 96 unseen.
+    if (const char* expected = std::getenv("VANDREL_TEST_DPI")) {
+        ASSERT_EQ(dpi, static_cast<UINT>(std::atoi(expected)));
+    }
     RECT client{};
     ::GetClientRect(s.window.window(), &client);
     EXPECT_EQ(client.right, pixels(clientWidth, dpi));
