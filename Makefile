@@ -55,7 +55,7 @@ define install_missing
 endef
 
 .PHONY: all deps test-deps build build-tests test test-sanitized run bench bench-server fuzz \
-        package test-package windows test-windows clean
+        package test-package windows test-windows bench-windows windows-package clean
 
 all: build
 
@@ -179,6 +179,22 @@ test-windows: windows
 	    -DVANDREL_SHIPPED_PROGRAMS=$(abspath $(WINDOWS_BUILD))
 	cmake --build $(WINDOWS_TEST_BUILD)
 	xvfb-run -a -s "-screen 0 1024x768x24" tests/windows/run-tests.sh $(WINDOWS_TEST_BUILD)
+
+# Start-up time and memory of the shipped vandrel.exe against a bare Win32 window with the same
+# controls and manifest, both under Wine with its server kept running (not part of any test).
+bench-windows: windows
+	$(call install_missing,$(BENCH_PACKAGES) $(WINDOWS_TEST_PACKAGES))
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DVANDREL_TESTS=OFF -DVANDREL_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) --target vandrel-files startup_bench
+	cmake -S . -B $(WINDOWS_BENCH_BUILD) -G Ninja $(WINDOWS_FLAGS) -DVANDREL_TESTS=OFF -DVANDREL_BENCH=ON
+	cmake --build $(WINDOWS_BENCH_BUILD) --target startup_floor
+	rm -rf $(WINDOWS_BENCH_BUILD)/demo && mkdir -p $(WINDOWS_BENCH_BUILD)/demo
+	$(BENCH_BUILD)/bin/vandrel-files init --force $(WINDOWS_BENCH_BUILD)/demo >/dev/null
+	$(BENCH_BUILD)/bin/vandrel-files set-list http://127.0.0.1:9/highscore?eintrag= $(WINDOWS_BENCH_BUILD)/demo >/dev/null
+	$(BENCH_BUILD)/bin/vandrel-files set-result 250 3 $(WINDOWS_BENCH_BUILD)/demo >/dev/null
+	xvfb-run -a -s "-screen 0 1024x768x24" bench/run-windows.sh $(abspath $(BENCH_BUILD))/bench/startup_bench \
+	    $(abspath $(WINDOWS_BUILD))/vandrel.exe $(abspath $(WINDOWS_BENCH_BUILD))/bench/startup_floor.exe \
+	    $(abspath $(WINDOWS_BENCH_BUILD))/demo $(abspath $(WINDOWS_BENCH_BUILD))/wineprefix $(BENCH_RUNS)
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) $(BENCH_BUILD) \

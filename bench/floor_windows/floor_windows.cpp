@@ -2,8 +2,11 @@
 // settings window, the same manifest (common controls 6, per-monitor DPI) and nothing else (no
 // files, no banner, no font fitting, no model). Its client area is the settings window's at 96 dpi.
 
-#include <commctrl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
+
+#include <initializer_list>
 
 namespace {
 
