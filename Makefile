@@ -30,7 +30,6 @@ WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix binutils-mingw-w6
 # The programs are 32-bit: Wine runs them with its 32-bit half, wine32 of the i386 architecture.
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64 wine32:i386 xvfb xauth xdotool \
                          openbox imagemagick
-WINDOWS_PACKAGE_PACKAGES := $(WINDOWS_PACKAGES) zip
 
 # The programs `make` and `make run` build; the tests come with `make test`.
 PROGRAMS := vandrel vandrel-files vandrel-highscores
@@ -172,8 +171,12 @@ windows:
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja $(WINDOWS_FLAGS) -DVANDREL_TESTS=OFF
 	cmake --build $(WINDOWS_BUILD) --target $(WINDOWS_PROGRAMS)
 
-# The tests run the programs of build-windows/, the ones that ship, built first.
-test-windows: windows
+# The players' download: build-windows/vandrel-<version>-windows.zip.
+windows-package: windows
+	cmake --build $(WINDOWS_BUILD) --target windows_package
+
+# The tests run the programs of build-windows/ as they ship, from the zip, built first.
+test-windows: windows-package
 	$(call install_missing,$(WINDOWS_TEST_PACKAGES))
 	cmake -S . -B $(WINDOWS_TEST_BUILD) -G Ninja $(WINDOWS_FLAGS) -DVANDREL_TESTS=ON \
 	    -DVANDREL_SHIPPED_PROGRAMS=$(abspath $(WINDOWS_BUILD))

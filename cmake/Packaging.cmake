@@ -1,7 +1,22 @@
 # `make package`: the Debian packages, built from a tree configured for /usr. "vandrel" is the
 # window and vandrel-files for the player's machine; "vandrel-highscores" the highscore list for a
 # server. Their dependencies come from the binaries (dpkg-shlibdeps).
-if(NOT VANDREL_WITH_WINDOW OR WIN32)
+if(NOT VANDREL_WITH_WINDOW)
+    return()
+endif()
+
+# `make windows-package`: the players' download, vandrel-<version>-windows.zip, with the programs,
+# LIESMICH.txt, the licence and the licences of the runtime libraries linked into the programs.
+if(WIN32)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    set(vandrel_zip ${PROJECT_BINARY_DIR}/vandrel-${PROJECT_VERSION}-windows.zip)
+    add_custom_command(OUTPUT ${vandrel_zip}
+        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/packaging/windows_package.py
+                ${vandrel_zip} ${PROJECT_SOURCE_DIR} $<TARGET_FILE:vandrel> $<TARGET_FILE:vandrel-files>
+        DEPENDS vandrel vandrel-files ${PROJECT_SOURCE_DIR}/packaging/windows_package.py
+                ${PROJECT_SOURCE_DIR}/packaging/LIESMICH.txt ${PROJECT_SOURCE_DIR}/LICENSE
+        VERBATIM)
+    add_custom_target(windows_package DEPENDS ${vandrel_zip})
     return()
 endif()
 

@@ -2,7 +2,8 @@
 """Drives vandrel.exe under Wine as a player would: keyboard only, in the X display the test run
 gives (Xvfb), with openbox for keyboard focus.
 
-The game folder is named "Spiele für Jürgen". Checks the exact request line of the highscore
+The game folder is named "Spiele für Jürgen". Given the players' zip (--package), each scenario
+unpacks it into the game folder and runs the programs from there, as a player would. Checks the exact request line of the highscore
 submission and the files afterwards, that quitting with a request under way ends within the grace
 time, and that a missing settings file brings up the error report and exit status 1. Windows are
 found by the process id, never by title alone. Every wait is bounded; only processes this script
@@ -17,12 +18,15 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 import e2e_common
 from e2e_common import (Recorder, SilentServer, apply_by_keyboard, check_applied, start_recorder,
                         xdotool)
 
 WINDOW_SIZE = "322x422"
+PACKAGE_CONTENT = {"vandrel.exe", "vandrel-files.exe", "LIESMICH.txt", "LICENSE.txt",
+                   "Lizenzen/GCC-RUNTIME-LIBRARY-EXCEPTION.txt", "Lizenzen/winpthreads.txt"}
 args = None
 started = []
 
@@ -232,6 +236,18 @@ def files_with_umlaut_arguments(folder):
     assert re.search(r'savedExtra\s+"5\u20ac"', text), text
 
 
+def unpack_package(folder):
+    """The players' zip unpacked into the game folder; its programs are the ones run."""
+    with zipfile.ZipFile(args.package) as package:
+        names = set(package.namelist())
+        assert names == PACKAGE_CONTENT, "the zip holds %s" % sorted(names)
+        licence = package.read("LICENSE.txt").decode("utf-8")
+        assert licence.startswith("MIT License") and "\r\n" in licence, licence[:80]
+        package.extractall(folder)
+    args.vandrel = os.path.join(folder, "vandrel.exe")
+    args.files = os.path.join(folder, "vandrel-files.exe")
+
+
 def main():
     global args
     parser = argparse.ArgumentParser()
@@ -239,6 +255,7 @@ def main():
     parser.add_argument("--vandrel", required=True)
     parser.add_argument("--files", required=True)
     parser.add_argument("--work", required=True, help="a folder for the game folders")
+    parser.add_argument("--package", help="the players' zip, unpacked into each game folder")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         print("no DISPLAY: run the Windows tests inside xvfb-run (make test-windows does)")
@@ -262,6 +279,8 @@ def main():
             folder = os.path.join(root, "Spiele f\u00fcr J\u00fcrgen")
             os.mkdir(folder)
             try:
+                if args.package:
+                    unpack_package(folder)
                 scenario(folder)
                 print("passed:", name)
             except AssertionError as error:

@@ -1,10 +1,12 @@
 # The Windows programs as they ship: their headers, manifest and imports, and vandrel.exe driven
 # under Wine. `make test-windows` names the folder of the programs that ship (those of `make
-# windows`); without it, this build's own programs are tested.
+# windows`, and its zip for players, whose programs the end-to-end test runs); without it, this
+# build's own programs are tested.
 set(VANDREL_SHIPPED_PROGRAMS "" CACHE PATH "Folder of the vandrel.exe and vandrel-files.exe to test")
 if(VANDREL_SHIPPED_PROGRAMS)
     set(vandrel_exe ${VANDREL_SHIPPED_PROGRAMS}/vandrel.exe)
     set(vandrel_files_exe ${VANDREL_SHIPPED_PROGRAMS}/vandrel-files.exe)
+    set(vandrel_package --package ${VANDREL_SHIPPED_PROGRAMS}/vandrel-${PROJECT_VERSION}-windows.zip)
 else()
     set(vandrel_exe $<TARGET_FILE:vandrel>)
     set(vandrel_files_exe $<TARGET_FILE:vandrel-files>)
@@ -19,7 +21,7 @@ add_test(NAME windows_executables
 add_test(NAME end_to_end_windows
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/end_to_end_windows.py
             --wine-run ${PROJECT_BINARY_DIR}/wine-run --vandrel ${vandrel_exe}
-            --files ${vandrel_files_exe} --work ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+            --files ${vandrel_files_exe} --work ${CMAKE_CURRENT_BINARY_DIR}/e2e ${vandrel_package})
 set_tests_properties(end_to_end_windows PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 
 # The window at 144 dpi (a player's 150 %), in a Wine prefix of its own: the binding's layout
