@@ -397,7 +397,9 @@ void FormWindow::controlChanged(ControlId id) {
     if ((!control.visible || !control.enabled) && ::GetFocus() == child) {
         ::SendMessageW(window_, WM_NEXTDLGCTL, 0, FALSE);
     }
-    place(id);
+    if (font_ != nullptr) {  // before, layout() is still to come, which places every control
+        place(id);
+    }
     ::EnableWindow(child, control.enabled);
     ::ShowWindow(child, control.visible ? SW_SHOWNA : SW_HIDE);
     switch (control.kind) {
