@@ -6,7 +6,9 @@ folder ("C:\\Program Files\\...") exactly as it does the game's, unless its mani
 execution level, so neither may carry one. vandrel.exe is a GUI program with version 6 of the
 common controls and per-monitor DPI awareness in its manifest, without debug sections;
 vandrel-files.exe a console program. Each may import only DLLs that every Windows system has (no
-runtime of the compiler, no toolkit). Prints what it found.
+runtime of the compiler, no toolkit), and neither WinHTTP nor bcrypt, which are loaded at their
+first use so that a start without a submission or a save does not pay for them. Prints what it
+found.
 """
 import os
 import re
@@ -15,8 +17,8 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "winhttp.dll",
-               "bcrypt.dll", "msvcrt.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "msvcrt.dll"}
+LOADED_AT_FIRST_USE = {"winhttp.dll", "bcrypt.dll"}
 MACHINE_I386 = 0x14C
 SUBSYSTEMS = {2: "GUI", 3: "console"}
 RT_MANIFEST = 24
@@ -128,7 +130,11 @@ def inspect(objdump, program, subsystem):
     headers = subprocess.run([objdump, "-p", "-h", program], capture_output=True, text=True,
                              check=True).stdout
     dlls = re.findall(r"DLL Name: (\S+)", headers)
-    problems += ["imports %s, not a system DLL" % d for d in dlls if d.lower() not in SYSTEM_DLLS]
+    for dll in dlls:
+        if dll.lower() in LOADED_AT_FIRST_USE:
+            problems.append("imports %s, which is to be loaded at its first use" % dll)
+        elif dll.lower() not in SYSTEM_DLLS:
+            problems.append("imports %s, not a system DLL" % dll)
     if subsystem == "GUI" and ".debug" in headers:
         problems.append("not stripped")
     print("%s: %d bytes, machine %#x, %s, %d manifest(s), imports %s" % (
