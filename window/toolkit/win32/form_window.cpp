@@ -198,8 +198,10 @@ FormWindow::FormWindow(std::filesystem::path folder, std::function<void(int)> en
                                  std::to_string(::GetLastError()) + ")");
     }
     dpi_ = dpiOf(window_);
-    createControls();
+    // The window's size, the font and the banner first, so that each control is made once, in its
+    // place and with its font, instead of being laid out a second time.
     layout();
+    createControls();
 }
 
 FormWindow::~FormWindow() {
@@ -226,11 +228,17 @@ void FormWindow::createControls() {
         if (windowClass == nullptr) {
             continue;  // requests are made by the submitter; nothing of them is ever shown
         }
+        const RECT box = pixelRect(control.geometry, dpi_);
         const HWND child = ::CreateWindowExW(
-            0, windowClass, L"", WS_CHILD | styleOf(control.kind), 0, 0, 0, 0, window_,
+            0, windowClass, L"", WS_CHILD | styleOf(control.kind), box.left, box.top,
+            box.right - box.left, box.bottom - box.top, window_,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(firstControlId + static_cast<int>(i))),
             instance, nullptr);
         controls_[i] = child;
+        ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+        if (id == ControlId::Image1) {
+            ::SendMessageW(child, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(banner_));
+        }
         if (control.kind == ControlKind::ComboBox) {
             for (const std::string& suggestion : control.suggestions) {
                 ::SendMessageW(child, CB_ADDSTRING, 0,
@@ -373,7 +381,9 @@ void FormWindow::makeBanner() {
         ::ReleaseDC(nullptr, screen);
         ::DeleteObject(full);
     }
-    ::SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(banner));
+    if (picture != nullptr) {  // else it is given the banner when it is made
+        ::SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(banner));
+    }
     if (banner_ != nullptr) {
         ::DeleteObject(banner_);
     }
@@ -397,9 +407,7 @@ void FormWindow::controlChanged(ControlId id) {
     if ((!control.visible || !control.enabled) && ::GetFocus() == child) {
         ::SendMessageW(window_, WM_NEXTDLGCTL, 0, FALSE);
     }
-    if (font_ != nullptr) {  // before, layout() is still to come, which places every control
-        place(id);
-    }
+    place(id);
     ::EnableWindow(child, control.enabled);
     ::ShowWindow(child, control.visible ? SW_SHOWNA : SW_HIDE);
     switch (control.kind) {
