@@ -143,6 +143,28 @@ DWORD styleOf(ControlKind kind) {
     return 0;
 }
 
+// The height of a list's dropped-down part, below its box.
+int droppedHeight(const Control& list, int itemHeight, UINT dpi) {
+    return itemHeight * static_cast<int>(list.suggestions.size()) + 2 * metric(SM_CYEDGE, dpi);
+}
+
+// Makes the closed list exactly as high as its box, starting from a field height of `field`: the
+// frame around the field differs between versions of the control, so the result is measured.
+// Returns the field height that fits.
+int fillBox(HWND list, int height, int field) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RECT closed{};
+        ::GetWindowRect(list, &closed);
+        const int missing = height - (closed.bottom - closed.top);
+        if (missing == 0 || field + missing < 1) {
+            break;
+        }
+        field += missing;
+        ::SendMessageW(list, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+    }
+    return field;
+}
+
 Form1::Event clickOf(ControlId id) {
     return id == ControlId::Command1   ? Form1::Event::Command1Click
            : id == ControlId::Command2 ? Form1::Event::Command2Click
@@ -219,6 +241,11 @@ FormWindow::~FormWindow() {
 
 void FormWindow::createControls() {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    // Every list has the same font, so the same entry and field heights. Known from the first
+    // list, they let the others be made at their full height and given their field height at
+    // once: each resize of a list costs it a round of its own layout, which shows at start.
+    int itemHeight = 0;
+    int fieldHeight = 0;
     // Created in the model's order, which is the tab order: the dialog manager follows the order
     // of the children, passing over those without WS_TABSTOP and those hidden or disabled.
     for (std::size_t i = 0; i < controlCount; ++i) {
@@ -229,9 +256,13 @@ void FormWindow::createControls() {
             continue;  // requests are made by the submitter; nothing of them is ever shown
         }
         const RECT box = pixelRect(control.geometry, dpi_);
+        const int height = box.bottom - box.top;
+        const bool list = control.kind == ControlKind::ComboBox;
+        // A list's window also holds its dropped-down part, below the box.
+        const int dropped = list && itemHeight > 0 ? droppedHeight(control, itemHeight, dpi_) : 0;
         const HWND child = ::CreateWindowExW(
             0, windowClass, L"", WS_CHILD | styleOf(control.kind), box.left, box.top,
-            box.right - box.left, box.bottom - box.top, window_,
+            box.right - box.left, height + dropped, window_,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(firstControlId + static_cast<int>(i))),
             instance, nullptr);
         controls_[i] = child;
@@ -245,8 +276,20 @@ void FormWindow::createControls() {
                                reinterpret_cast<LPARAM>(wide(suggestion).c_str()));
             }
             ::SendMessageW(child, CB_SETMINVISIBLE, control.suggestions.size(), 0);
+            if (itemHeight == 0) {
+                itemHeight = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, 0, 0));
+                ::SetWindowPos(child, nullptr, 0, 0, box.right - box.left,
+                               height + droppedHeight(control, itemHeight, dpi_),
+                               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+                fieldHeight = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, -1, 0));
+            } else {
+                ::SendMessageW(child, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), fieldHeight);
+            }
+            fieldHeight = fillBox(child, height, fieldHeight);
         }
     }
+    // Each control is in its place now; from here on, a change places it anew.
+    controlsMade_ = true;
     for (std::size_t i = 0; i < controlCount; ++i) {
         controlChanged(static_cast<ControlId>(i));
     }
@@ -284,23 +327,10 @@ void FormWindow::place(ControlId id) {
     }
     // A list's window also holds its dropped-down part, below the box.
     const auto item = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, 0, 0));
-    const int dropped =
-        item * static_cast<int>(control.suggestions.size()) + 2 * metric(SM_CYEDGE, dpi_);
-    ::SetWindowPos(child, nullptr, box.left, box.top, box.right - box.left, height + dropped,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
-    // The closed list fills its box: its field is made as high as the box leaves room for. The
-    // frame around the field differs between versions of the control, so it is measured.
-    auto field = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, -1, 0));
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        RECT closed{};
-        ::GetWindowRect(child, &closed);
-        const int missing = height - (closed.bottom - closed.top);
-        if (missing == 0 || field + missing < 1) {
-            break;
-        }
-        field += missing;
-        ::SendMessageW(child, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
-    }
+    ::SetWindowPos(child, nullptr, box.left, box.top, box.right - box.left,
+                   height + droppedHeight(control, item, dpi_), SWP_NOZORDER | SWP_NOACTIVATE);
+    // The closed list fills its box: its field is made as high as the box leaves room for.
+    fillBox(child, height, static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, -1, 0)));
 }
 
 void FormWindow::fitFont() {
@@ -407,7 +437,9 @@ void FormWindow::controlChanged(ControlId id) {
     if ((!control.visible || !control.enabled) && ::GetFocus() == child) {
         ::SendMessageW(window_, WM_NEXTDLGCTL, 0, FALSE);
     }
-    place(id);
+    if (controlsMade_) {
+        place(id);
+    }
     ::EnableWindow(child, control.enabled);
     ::ShowWindow(child, control.visible ? SW_SHOWNA : SW_HIDE);
     switch (control.kind) {

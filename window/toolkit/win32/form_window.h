@@ -91,6 +91,7 @@ class FormWindow final : public FormHost {
     HFONT font_ = nullptr;
     double pointSize_ = 0;
     HBITMAP banner_ = nullptr;
+    bool controlsMade_ = false;  // until then, createControls() places each control itself
     bool updatingFromUser_ = false;
     bool showingText_ = false;
     bool ending_ = false;
