@@ -143,6 +143,15 @@ DWORD styleOf(ControlKind kind) {
     return 0;
 }
 
+// Whether a child window covers exactly `box` (a list: closed), so that placing it would change
+// nothing. Placing a list is not free: each resize costs it a round of its own layout.
+bool inBox(HWND child, const RECT& box) {
+    RECT now{};
+    ::GetWindowRect(child, &now);
+    ::MapWindowPoints(nullptr, ::GetParent(child), reinterpret_cast<POINT*>(&now), 2);
+    return ::EqualRect(&now, &box) != FALSE;
+}
+
 // The height of a list's dropped-down part, below its box.
 int droppedHeight(const Control& list, int itemHeight, UINT dpi) {
     return itemHeight * static_cast<int>(list.suggestions.size()) + 2 * metric(SM_CYEDGE, dpi);
@@ -437,7 +446,8 @@ void FormWindow::controlChanged(ControlId id) {
     if ((!control.visible || !control.enabled) && ::GetFocus() == child) {
         ::SendMessageW(window_, WM_NEXTDLGCTL, 0, FALSE);
     }
-    if (controlsMade_) {
+    // The model moves and sizes only buttons; a text or state change leaves the box as it is.
+    if (controlsMade_ && !inBox(child, pixelRect(control.geometry, dpi_))) {
         place(id);
     }
     ::EnableWindow(child, control.enabled);
