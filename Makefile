@@ -1,14 +1,15 @@
 # Wraps CMake: `make` builds the programs into build/, `make run` opens the window on a demo
 # folder with the highscore list beside it, `make test` runs every test, `make bench` measures
 # start-up, `make bench-server` the highscore list, `make fuzz` fuzzes every reader, `make
-# package` builds the Debian packages. Each first installs the Debian packages that it needs and
+# package` builds the Debian packages; `make windows`, `make windows-package`, `make test-windows`
+# and `make bench-windows` do the same for the Windows programs. Each first installs the Debian packages that it needs and
 # that are missing, and only those. In CI (CI set), `make test` also runs every test once more
 # built with AddressSanitizer and UndefinedBehaviorSanitizer.
 
 # Each configuration has a build folder of its own, so that no command reconfigures another's
 # options: the programs in build/, the tests in build-tests/, the benchmarks in build-bench/ and
-# build-bench-server/, the Windows programs in build-windows/ and their tests in
-# build-windows-tests/.
+# build-bench-server/, the Windows programs and their zip in build-windows/, their tests in
+# build-windows-tests/ and their benchmark in build-windows-bench/.
 BUILD ?= build
 TEST_BUILD ?= build-tests
 CMAKE_FLAGS ?=
