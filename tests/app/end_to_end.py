@@ -7,6 +7,7 @@ responsive and quitting stays quick), and that a missing settings file brings up
 report instead of the settings window. Every wait is bounded.
 """
 import argparse
+import conformance
 import os
 import re
 import shutil
@@ -145,18 +146,6 @@ def server_that_never_answers(folder):
         server.close()
 
 
-def quit_without_saving(folder):
-    prepare(folder, "leer")
-    before = open(os.path.join(folder, "options.cfg"), "rb").read()
-    process = start(folder)
-    settings_window(process)
-    key("ctrl+a")
-    type_text("640x480x16")
-    key(*["Tab"] * 7, "Return")                   # Command2 "Beenden"
-    assert ended(process) == 0, "Beenden ended with %s" % process.returncode
-    assert open(os.path.join(folder, "options.cfg"), "rb").read() == before
-
-
 def missing_settings_file(folder):
     prepare(folder, "leer")
     os.remove(os.path.join(folder, "options.cfg"))
@@ -174,6 +163,60 @@ def missing_settings_file(folder):
                for line in lines), lines
 
 
+class Driver:
+    """The actions of the shared behaviour table, for the Linux build."""
+
+    def __init__(self, port):
+        self.recorder_port = port
+
+    prepare = staticmethod(prepare)
+    key = staticmethod(key)
+    type_text = staticmethod(type_text)
+    wait_for = staticmethod(wait_for)
+    pause = staticmethod(time.sleep)
+
+    @staticmethod
+    def remove(folder, name):
+        os.remove(os.path.join(folder, name))
+
+    @staticmethod
+    def start(folder):
+        errors = tempfile.TemporaryFile("w+")  # a file, which no helper process keeps open
+        return start(folder, stderr=errors), errors
+
+    @staticmethod
+    def settings_window(run):
+        return settings_window(run[0])
+
+    @staticmethod
+    def dialog(run):
+        window = wait_for("a dialog",
+                          lambda: [w for w in vandrel_windows() if window_size(w) != WINDOW_SIZE])
+        xdotool("windowactivate", "--sync", window[0])
+        time.sleep(0.3)
+
+    @staticmethod
+    def click(run, rect):
+        window = settings_window(run[0])
+        x, y, width, height = rect
+        xdotool("mousemove", "--window", window, str(x + width // 3), str(y + height // 2),
+                "click", "1")
+        time.sleep(0.3)
+
+    @staticmethod
+    def show(folder):
+        return files("show", folder)
+
+    @staticmethod
+    def ended(run):
+        return ended(run[0])
+
+    @staticmethod
+    def stderr(run):
+        run[1].seek(0)
+        return run[1].read()
+
+
 def main():
     global args
     parser = argparse.ArgumentParser()
@@ -188,10 +231,13 @@ def main():
     failures = 0
     scenarios = 0
     try:
+        driver = Driver(port)
+        table = [("table: " + row["name"],
+                  lambda f, row=row: conformance.run_row(row, driver, f, Recorder))
+                 for row in conformance.ROWS]
         for name, scenario in [("apply and submit", lambda f: apply_and_submit(f, port)),
-                               ("quit without saving", quit_without_saving),
                                ("server that never answers", server_that_never_answers),
-                               ("missing options.cfg", missing_settings_file)]:
+                               ("missing options.cfg", missing_settings_file)] + table:
             if args.only and name != args.only:
                 continue
             scenarios += 1

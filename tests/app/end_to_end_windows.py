@@ -9,6 +9,7 @@ found by the process id, never by title alone. Every wait is bounded; only proce
 started are ended, by their id.
 """
 import argparse
+import conformance
 import os
 import re
 import shutil
@@ -230,6 +231,52 @@ def files_with_umlaut_arguments(folder):
     assert re.search(r'savedExtra\s+"5\u20ac"', text), text
 
 
+class Driver:
+    """The actions of the shared behaviour table, for the Windows build under Wine."""
+
+    def __init__(self, port):
+        self.recorder_port = port
+
+    prepare = staticmethod(prepare)
+    key = staticmethod(key)
+    type_text = staticmethod(type_text)
+    wait_for = staticmethod(wait_for)
+    pause = staticmethod(time.sleep)
+    settings_window = staticmethod(lambda run: settings_window(run[0]))
+    dialog = staticmethod(lambda run: dialog(run[0]))
+    ended = staticmethod(lambda run: ended(run[0]))
+
+    @staticmethod
+    def remove(folder, name):
+        os.remove(os.path.join(folder, name))
+
+    @staticmethod
+    def start(folder):
+        # Wine's helper processes inherit pipes: the program's output goes to a file.
+        errors = tempfile.TemporaryFile("w+b")
+        process = subprocess.Popen([args.wine_run, args.vandrel], cwd=folder,
+                                   stdout=subprocess.DEVNULL, stderr=errors)
+        started.append(process)
+        return process, errors
+
+    @staticmethod
+    def click(run, rect):
+        window = settings_window(run[0])
+        x, y, width, height = rect
+        xdotool("mousemove", "--window", window, str(x + width // 3), str(y + height // 2),
+                "click", "1")
+        time.sleep(0.5)
+
+    @staticmethod
+    def show(folder):
+        return files(folder, "show")
+
+    @staticmethod
+    def stderr(run):
+        run[1].seek(0)
+        return run[1].read().decode("utf-8", "replace")
+
+
 def main():
     global args
     parser = argparse.ArgumentParser()
@@ -249,11 +296,15 @@ def main():
     failures = 0
     scenarios = 0
     try:
+        driver = Driver(port)
+        table = [("table: " + row["name"],
+                  lambda f, row=row: conformance.run_row(row, driver, f, Recorder))
+                 for row in conformance.ROWS]
         for name, scenario in [
                 ("apply and submit", lambda f: apply_and_submit(f, port)),
                 ("quit with a request under way", quit_with_a_request_under_way),
                 ("missing options.cfg", missing_settings_file),
-                ("vandrel-files with umlaut arguments", files_with_umlaut_arguments)]:
+                ("vandrel-files with umlaut arguments", files_with_umlaut_arguments)] + table:
             scenarios += 1
             os.makedirs(args.work, exist_ok=True)
             root = tempfile.mkdtemp(prefix="e2e-", dir=args.work)

@@ -17,8 +17,14 @@ constexpr UINT requestEnded = WM_APP + 1;
 // Posted when WinHTTP has let go of the request in lParam; nothing more comes for it.
 constexpr UINT requestReleased = WM_APP + 2;
 
-std::string systemReason(const char* call, DWORD error) {
-    return std::string(call) + " failed with error " + std::to_string(error);
+Failure::Details systemError(const char* call, DWORD error) {
+    return {.reason = std::string(call) + " failed with error " + std::to_string(error),
+            .cause = Cause::WindowsError,
+            .code = static_cast<int>(error)};
+}
+
+std::wstring wideAscii(std::string_view text) {
+    return std::wstring(text.begin(), text.end());
 }
 
 }  // namespace
@@ -72,13 +78,14 @@ void Submitter::prepare() {
     if (session_ != nullptr) {
         return;
     }
+    // WinHTTP writes the user agent it is given; the other header fields are added per request.
     HINTERNET session =
-        ::WinHttpOpen(L"Vandrel/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+        ::WinHttpOpen(wideAscii(userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (session == nullptr) {
-        throw Failure(
-            FailureKind::IncompleteInstallation,
-            {.file = "winhttp.dll", .reason = systemReason("WinHttpOpen", ::GetLastError())});
+        Failure::Details details = systemError("WinHttpOpen", ::GetLastError());
+        details.file = "winhttp.dll";
+        throw Failure(FailureKind::IncompleteInstallation, std::move(details));
     }
     const int timeout = static_cast<int>(deadlineMs_);
     ::WinHttpSetTimeouts(session, timeout, timeout, timeout, timeout);
@@ -86,22 +93,20 @@ void Submitter::prepare() {
             session, statusCallback,
             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
             0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-        const DWORD error = ::GetLastError();
+        Failure::Details details = systemError("WinHttpSetStatusCallback", ::GetLastError());
+        details.file = "winhttp.dll";
         ::WinHttpCloseHandle(session);
-        throw Failure(
-            FailureKind::IncompleteInstallation,
-            {.file = "winhttp.dll", .reason = systemReason("WinHttpSetStatusCallback", error)});
+        throw Failure(FailureKind::IncompleteInstallation, std::move(details));
     }
     session_ = session;
 }
 
-void Submitter::send(std::string_view address) {
-    const WebAddress target = parseWebAddress(address);
+void Submitter::send(const WebAddress& target) {
     prepare();
     const auto refused = [&](const char* call) {
-        return Failure(FailureKind::NavigationRefused,
-                       {.text = std::string(address.substr(0, 200)),
-                        .reason = systemReason(call, ::GetLastError())});
+        Failure::Details details = systemError(call, ::GetLastError());
+        details.text = target.encoded.substr(0, 200);
+        return Failure(FailureKind::NavigationRefused, std::move(details));
     };
 
     auto request = std::make_unique<Request>();
@@ -122,6 +127,21 @@ void Submitter::send(std::string_view address) {
         const Failure failure = refused("WinHttpOpenRequest");
         ::WinHttpCloseHandle(request->connection);
         throw failure;
+    }
+    // HTTP/1.1 and the model's header fields; each replaces one WinHTTP would write itself.
+    for (const HeaderField& field : requestHeaders) {
+        if (field.name == "User-Agent") {
+            continue;  // written from the session's user agent
+        }
+        const std::wstring line = wideAscii(field.name) + L": " + wideAscii(field.value) + L"\r\n";
+        if (!::WinHttpAddRequestHeaders(request->handle, line.c_str(),
+                                        static_cast<DWORD>(line.size()),
+                                        WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+            const Failure failure = refused("WinHttpAddRequestHeaders");
+            ::WinHttpCloseHandle(request->handle);
+            ::WinHttpCloseHandle(request->connection);
+            throw failure;
+        }
     }
     Request& sent = *requests_.emplace_back(std::move(request));
     ++open_;
