@@ -146,6 +146,40 @@ def server_that_never_answers(folder):
         server.close()
 
 
+def highscore_list_with_an_escaped_route(folder):
+    """The real highscore list, whose route holds escapes in both cases and an escaped "/", "~"
+    and "A": it compares the target byte for byte, so the score is stored only if the window sent
+    the base address exactly as written."""
+    route = "/%7euser/%41%2f%e4/highscore?eintrag=%7e%2F&x="
+    database = "sqlite:" + os.path.join(folder, "highscores.db")
+    service = subprocess.Popen([args.highscores, "serve", "--listen", "127.0.0.1:0",
+                                "--database", database, "--route", route],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        listening = service.stdout.readline()   # the service's first line, at once
+        match = re.fullmatch(r"listening on (\S+)\n", listening)
+        assert match, "the highscore list said " + repr(listening)
+        prepare(folder, "http://" + match.group(1) + route)
+        process = start(folder)
+        settings_window(process)
+        key(*["Tab"] * 9, "Return")               # Command3 "in Highscore eintragen"
+        wait_for("the name prompt", lambda: len(vandrel_windows()) >= 2)
+        time.sleep(0.3)
+        type_text("Ace")
+        key("Return")
+
+        def listed():
+            return subprocess.run([args.highscores, "list", "--database", database],
+                                  capture_output=True, text=True, timeout=10).stdout
+        wait_for("the score to be stored", lambda: "Ace" in listed())
+        key("alt+F4")
+        assert ended(process) == 0, "closing ended with %s" % process.returncode
+        assert re.search(r"Ace\b.*\b250\b", listed()), listed()
+    finally:
+        service.terminate()
+        service.wait(10)
+
+
 def missing_settings_file(folder):
     prepare(folder, "leer")
     os.remove(os.path.join(folder, "options.cfg"))
@@ -222,6 +256,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vandrel", required=True)
     parser.add_argument("--files", required=True)
+    parser.add_argument("--highscores", help="vandrel-highscores, when it was built")
     parser.add_argument("--only", help="run only the scenario of this name")
     args = parser.parse_args()
 
@@ -237,7 +272,11 @@ def main():
                  for row in conformance.ROWS]
         for name, scenario in [("apply and submit", lambda f: apply_and_submit(f, port)),
                                ("server that never answers", server_that_never_answers),
+                               ("highscore list with an escaped route",
+                                highscore_list_with_an_escaped_route),
                                ("missing options.cfg", missing_settings_file)] + table:
+            if name.startswith("highscore list") and not args.highscores:
+                continue
             if args.only and name != args.only:
                 continue
             scenarios += 1
