@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import uuid
 
 import e2e_common
 from e2e_common import (Recorder, SilentServer, apply_by_keyboard, check_applied, start_recorder,
@@ -52,16 +53,36 @@ def descendants(pid):
 
 
 def program_pids(process):
-    """The process ids of vandrel.exe started through `process`, the Wine runner."""
+    """The process ids of vandrel.exe started through `process`, the Wine runner. Wine may start a
+    64-bit program through "start.exe /exec", whose child is not below the runner: such a process
+    is known by the mark in its environment, which Wine passes on to the programs it starts."""
+    mark = ("VANDREL_E2E_RUN=" + process.vandrel_mark).encode()
     pids = []
-    for pid in descendants(process.pid):
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        pid = int(entry)
         try:
             with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
-                if b"vandrel.exe" in cmdline.read():
-                    pids.append(pid)
+                if b"vandrel.exe" not in cmdline.read():
+                    continue
+            with open("/proc/%d/environ" % pid, "rb") as environ:
+                marked = mark in environ.read().split(b"\0")
         except OSError:
-            pass
+            continue
+        if marked or pid in descendants(process.pid):
+            pids.append(pid)
     return pids
+
+
+def launch(folder, **options):
+    """vandrel.exe through the Wine runner, with the mark by which program_pids finds it."""
+    mark = uuid.uuid4().hex
+    process = subprocess.Popen([args.wine_run, args.vandrel], cwd=folder,
+                               env=dict(os.environ, VANDREL_E2E_RUN=mark), **options)
+    process.vandrel_mark = mark
+    started.append(process)
+    return process
 
 
 def windows_of(process):
@@ -108,10 +129,7 @@ def prepare(folder, list_address):
 
 
 def start(folder):
-    process = subprocess.Popen([args.wine_run, args.vandrel], cwd=folder,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    started.append(process)
-    return process
+    return launch(folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
 
 def focus(window):
@@ -254,10 +272,7 @@ class Driver:
     def start(folder):
         # Wine's helper processes inherit pipes: the program's output goes to a file.
         errors = tempfile.TemporaryFile("w+b")
-        process = subprocess.Popen([args.wine_run, args.vandrel], cwd=folder,
-                                   stdout=subprocess.DEVNULL, stderr=errors)
-        started.append(process)
-        return process, errors
+        return launch(folder, stdout=subprocess.DEVNULL, stderr=errors), errors
 
     @staticmethod
     def click(run, rect):
