@@ -205,7 +205,7 @@ bool isFileSystemKind(FailureKind kind) {
 std::vector<std::string> reportLines(const std::exception& failure) {
     const auto* known = dynamic_cast<const Failure*>(&failure);
     if (known == nullptr) {
-        return {std::string("Unerwarteter Fehler: ") + failure.what()};
+        return {"Unerwarteter Fehler."};
     }
     const auto quoted = [](const std::string& utf8) { return "„" + utf8 + "“"; };
     const Failure::Details& d = known->details();
@@ -255,6 +255,10 @@ std::string reportText(const std::exception& failure) {
 
 std::string reportLine(const std::exception& failure) {
     std::string line = joined(reportLines(failure), " ");
+    // What an unexpected failure says of itself is for whoever reads the log, in its own words.
+    if (dynamic_cast<const Failure*>(&failure) == nullptr) {
+        line += std::string(" (") + failure.what() + ")";
+    }
     for (char& c : line) {
         if (c == '\n' || c == '\r') {
             c = ' ';

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -94,7 +94,10 @@ TEST(ReportText, NamesTheKindAndWhatItConcerns) {
             EXPECT_EQ(text.find(c.failure.details().reason), std::string::npos) << text;
         }
     }
-    EXPECT_TRUE(reportText(std::bad_alloc()).starts_with("Unerwarteter Fehler"));
+    // An unexpected failure: German in the report, its own words only in the log line.
+    EXPECT_EQ(reportText(std::runtime_error("disk on fire")), "Unerwarteter Fehler.");
+    EXPECT_EQ(reportLine(std::runtime_error("disk on fire")),
+              "Vandrel: Unerwarteter Fehler. (disk on fire)");
 }
 
 TEST(ReportText, AFileNameInUtf8IsShownWithItsUmlauts) {
