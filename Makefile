@@ -15,11 +15,11 @@ TEST_BUILD ?= build-tests
 CMAKE_FLAGS ?=
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-# What each command needs from Debian. The highscore list builds on libmicrohttpd, SQLite and
-# libpqxx; its tests talk HTTP through libcurl, run PostgreSQL in a throwaway cluster
-# (pg_virtualenv) and read the page in Chromium.
+# What each command needs from Debian. The window's network module sends through libcurl; the
+# highscore list builds on libmicrohttpd, SQLite and libpqxx; its tests talk HTTP through libcurl,
+# run PostgreSQL in a throwaway cluster (pg_virtualenv) and read the page in Chromium.
 BUILD_PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-translations-l10n \
-                  pkg-config libmicrohttpd-dev libsqlite3-dev libpqxx-dev
+                  pkg-config libmicrohttpd-dev libsqlite3-dev libpqxx-dev libcurl4-openssl-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev python3 xvfb xauth xdotool openbox fonts-dejavu-core \
                  libcurl4-openssl-dev postgresql chromium
 FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-dev

@@ -157,7 +157,8 @@ std::optional<struct stat> writableOldFile(const fs::path& file, const std::stri
     if (!S_ISREG(st.st_mode)) {
         throw Failure(FailureKind::NotRegularFile,
                       {.file = displayName,
-                       .reason = S_ISDIR(st.st_mode) ? "a folder" : "not a regular file"});
+                       .reason = S_ISDIR(st.st_mode) ? "a folder" : "not a regular file",
+                       .cause = S_ISDIR(st.st_mode) ? Cause::Folder : Cause::NotRegular});
     }
     if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
         cannotWrite(displayName, errno);

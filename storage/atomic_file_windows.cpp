@@ -3,6 +3,8 @@
 #include <bcrypt.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -68,11 +70,13 @@ void refuseProtectedTarget(const fs::path& target, const std::string& displayNam
         return;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        throw Failure(FailureKind::NotRegularFile, {.file = displayName, .reason = "a folder"});
+        throw Failure(FailureKind::NotRegularFile,
+                      {.file = displayName, .reason = "a folder", .cause = Cause::Folder});
     }
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        throw Failure(FailureKind::AccessDenied,
-                      {.file = displayName, .reason = "the file is marked read-only"});
+        throw Failure(FailureKind::AccessDenied, {.file = displayName,
+                                                  .reason = "the file is marked read-only",
+                                                  .cause = Cause::MarkedReadOnly});
     }
 }
 
@@ -89,7 +93,19 @@ bool writeAll(HANDLE file, std::string_view content) {
     return true;
 }
 
-void removeLeftovers(const fs::path& folder, const std::wstring& prefix) {
+// 100-nanosecond ticks since 1601, as file times count.
+std::uint64_t ticksOf(const FILETIME& time) {
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+// Removes the temporaries of saves that were killed or crashed: only those older than
+// staleTemporaryAge, since a younger one may belong to a save under way in another process.
+void removeStaleTemporaries(const fs::path& folder, const std::wstring& prefix) {
+    constexpr std::uint64_t ticksPerSecond = 10'000'000;
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    const std::uint64_t staleBefore =
+        ticksOf(now) - std::chrono::seconds(staleTemporaryAge).count() * ticksPerSecond;
     WIN32_FIND_DATAW found{};
     const fs::path pattern = folder / (prefix + L"*");
     const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
@@ -99,7 +115,8 @@ void removeLeftovers(const fs::path& folder, const std::wstring& prefix) {
     do {
         const std::wstring name = found.cFileName;
         if (name.size() == prefix.size() + randomLength && name.starts_with(prefix) &&
-            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            ticksOf(found.ftLastWriteTime) < staleBefore) {
             ::DeleteFileW((folder / name).c_str());
         }
     } while (::FindNextFileW(search, &found));
@@ -114,9 +131,16 @@ struct PreparedReplacement::State {
     std::wstring prefix;
     std::string displayName;
     fs::path temporary;  // empty once it has been put in place
+    // When the folder does not let a temporary be made: the old file, open for writing, and the
+    // content to write into it at commit.
+    HANDLE inPlace = INVALID_HANDLE_VALUE;
+    std::string content;
     ~State() {
         if (!temporary.empty()) {
             ::DeleteFileW(temporary.c_str());
+        }
+        if (inPlace != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(inPlace);
         }
     }
 };
@@ -134,15 +158,42 @@ PreparedReplacement::PreparedReplacement(const fs::path& target, std::string_vie
         temporary = folder / (prefix + randomName(displayName));
         file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
-            cannotWrite(displayName, ::GetLastError());
+        const DWORD error = ::GetLastError();
+        if (file == INVALID_HANDLE_VALUE && error == ERROR_ACCESS_DENIED &&
+            attributesOf(target) != INVALID_FILE_ATTRIBUTES) {
+            // The file may be written but its folder may not (a game installed for all users
+            // with a score file each may write): the old file is opened now, so that preparing
+            // still fails when the write would, and rewritten in place at commit.
+            const HANDLE old =
+                ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (old == INVALID_HANDLE_VALUE) {
+                cannotWrite(displayName, ::GetLastError());
+            }
+            // Made in place: a copy's destructor would close the handle.
+            state_.reset(new State{.target = target,
+                                   .folder = folder,
+                                   .prefix = prefix,
+                                   .displayName = std::move(displayName),
+                                   .temporary = {},
+                                   .inPlace = old,
+                                   .content = std::string(content)});
+            return;
+        }
+        if (file == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS) {
+            cannotWrite(displayName, error);
         }
     }
     if (file == INVALID_HANDLE_VALUE) {
         cannotWrite(displayName, ERROR_FILE_EXISTS);
     }
-    state_ = std::make_unique<State>(
-        State{target, folder, prefix, std::move(displayName), std::move(temporary)});
+    state_.reset(new State{.target = target,
+                           .folder = folder,
+                           .prefix = prefix,
+                           .displayName = std::move(displayName),
+                           .temporary = std::move(temporary),
+                           .inPlace = INVALID_HANDLE_VALUE,
+                           .content = {}});
 
     const bool written = writeAll(file, content) && ::FlushFileBuffers(file);
     const DWORD error = ::GetLastError();
@@ -159,6 +210,18 @@ PreparedReplacement::~PreparedReplacement() = default;
 void PreparedReplacement::commit() {
     State& s = *state_;
     refuseProtectedTarget(s.target, s.displayName);
+    if (s.inPlace != INVALID_HANDLE_VALUE) {
+        // Written, cut to its new length, flushed: not atomic, but the one way left.
+        const bool written = writeAll(s.inPlace, s.content) && ::SetEndOfFile(s.inPlace) &&
+                             ::FlushFileBuffers(s.inPlace);
+        const DWORD error = ::GetLastError();
+        const bool closed = ::CloseHandle(s.inPlace);
+        s.inPlace = INVALID_HANDLE_VALUE;
+        if (!written || !closed) {
+            cannotWrite(s.displayName, written ? ::GetLastError() : error);
+        }
+        return;
+    }
     // ReplaceFileW keeps the replaced file's attributes, security descriptor and creation time;
     // a new file is moved into place with the rename written through to the disk.
     const DWORD kept = attributesOf(s.target);
@@ -179,7 +242,7 @@ void PreparedReplacement::commit() {
         ::SetFileAttributesW(s.target.c_str(),
                              (kept & marks) != 0 ? kept & marks : FILE_ATTRIBUTE_NORMAL);
     }
-    removeLeftovers(s.folder, s.prefix);
+    removeStaleTemporaries(s.folder, s.prefix);
 }
 
 }  // namespace vandrel

@@ -26,7 +26,8 @@ InputFile::InputFile(const std::filesystem::path& path, std::string displayName)
         ::close(fd);
         throw Failure(FailureKind::NotRegularFile,
                       {.file = displayName_,
-                       .reason = S_ISDIR(st.st_mode) ? "a folder" : "not a regular file"});
+                       .reason = S_ISDIR(st.st_mode) ? "a folder" : "not a regular file",
+                       .cause = S_ISDIR(st.st_mode) ? Cause::Folder : Cause::NotRegular});
     }
     handle_ = fd;
 }

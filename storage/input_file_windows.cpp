@@ -12,7 +12,9 @@ HANDLE handleOf(std::intptr_t handle) {
 
 Failure notRegular(const std::string& displayName, bool folder) {
     return Failure(FailureKind::NotRegularFile,
-                   {.file = displayName, .reason = folder ? "a folder" : "not a regular file"});
+                   {.file = displayName,
+                    .reason = folder ? "a folder" : "not a regular file",
+                    .cause = folder ? Cause::Folder : Cause::NotRegular});
 }
 
 }  // namespace

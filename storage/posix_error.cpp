@@ -22,7 +22,10 @@ Failure posixFileFailure(int error, const std::string& displayName, FailureKind 
         default:
             break;
     }
-    return Failure(kind, {.file = displayName, .reason = std::strerror(error)});
+    return Failure(kind, {.file = displayName,
+                          .reason = std::strerror(error),
+                          .cause = Cause::PosixError,
+                          .code = error});
 }
 
 }  // namespace vandrel

@@ -55,7 +55,10 @@ inline Failure windowsFileFailure(DWORD error, const std::string& displayName,
         default:
             break;
     }
-    return Failure(kind, {.file = displayName, .reason = systemMessage(error)});
+    return Failure(kind, {.file = displayName,
+                          .reason = systemMessage(error),
+                          .cause = Cause::WindowsError,
+                          .code = static_cast<int>(error)});
 }
 
 }  // namespace vandrel

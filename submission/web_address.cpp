@@ -56,12 +56,14 @@ std::string encodeTarget(std::string_view windows1252) {
 struct Parsed {
     WebAddress address;
     std::string problem;  // empty when the address can be requested
+    Cause cause = Cause::None;
 };
 
 Parsed parse(std::string_view text) {
     Parsed result;
     WebAddress& a = result.address;
-    const auto refuse = [&](std::string problem) {
+    const auto refuse = [&](Cause cause, std::string problem) {
+        result.cause = cause;
         result.problem = std::move(problem);
         return result;
     };
@@ -73,17 +75,19 @@ Parsed parse(std::string_view text) {
         a.secure = true;
         rest = text.substr(8);
     } else {
-        return refuse("only http and https addresses are requested");
+        return refuse(Cause::SchemeNotAllowed, "only http and https addresses are requested");
     }
     if (text.find('#') != std::string_view::npos) {
-        return refuse("the address holds a \"#\": the numbers after it would not reach the list");
+        return refuse(Cause::HasFragment,
+                      "the address holds a \"#\": the numbers after it would not reach the list");
     }
     const std::size_t authorityEnd = std::min(rest.find('/'), rest.find('?'));
     std::string_view authority = rest.substr(0, authorityEnd);
     const std::string_view target =
         authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
     if (authority.find('@') != std::string_view::npos) {
-        return refuse("an address with a user name or password is not requested");
+        return refuse(Cause::HasUserInfo,
+                      "an address with a user name or password is not requested");
     }
 
     // The port follows the last colon that is not inside an IPv6 address's brackets.
@@ -96,18 +100,18 @@ Parsed parse(std::string_view text) {
         authority = authority.substr(0, colon);
     }
     if (authority.empty()) {
-        return refuse("the address names no host");
+        return refuse(Cause::NoHost, "the address names no host");
     }
     if (authority.front() == '[') {
         if (authority.size() < 3 || authority.back() != ']' ||
             !std::ranges::all_of(authority.substr(1, authority.size() - 2),
                                  [](char c) { return isHex(c) || c == ':' || c == '.'; })) {
-            return refuse("the host is not a valid IPv6 address in brackets");
+            return refuse(Cause::BadIpv6, "the host is not a valid IPv6 address in brackets");
         }
         authority = authority.substr(1, authority.size() - 2);
     } else if (authority.size() > maxHostLength ||
                !std::ranges::all_of(authority, isHostCharacter)) {
-        return refuse("the host is not a plain host name or address");
+        return refuse(Cause::BadHost, "the host is not a plain host name or address");
     }
     // Host names are case-insensitive; requests carry them in lower case, as browsers do.
     a.host = std::string(authority);
@@ -118,11 +122,11 @@ Parsed parse(std::string_view text) {
     if (!port.empty()) {
         if (port.size() > 5 ||
             !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) {
-            return refuse("the port is not a number");
+            return refuse(Cause::PortNotNumber, "the port is not a number");
         }
         const int number = std::stoi(std::string(port));
         if (number < 1 || number > 65535) {
-            return refuse("the port is not between 1 and 65535");
+            return refuse(Cause::PortOutOfRange, "the port is not between 1 and 65535");
         }
         a.port = static_cast<std::uint16_t>(number);
     }
@@ -153,8 +157,9 @@ std::optional<std::string> webAddressProblem(std::string_view address) {
 WebAddress parseWebAddress(std::string_view address) {
     Parsed parsed = parse(address);
     if (!parsed.problem.empty()) {
-        throw Failure(FailureKind::NavigationRefused,
-                      {.text = std::string(address.substr(0, 200)), .reason = parsed.problem});
+        throw Failure(FailureKind::NavigationRefused, {.text = std::string(address.substr(0, 200)),
+                                                       .reason = parsed.problem,
+                                                       .cause = parsed.cause});
     }
     return std::move(parsed.address);
 }

@@ -1,9 +1,12 @@
 #include "window/form1.h"
 
+#include <cstdio>
+
 #include "cipher/cipher.h"
 #include "core/failure.h"
 #include "submission/submission.h"
 #include "submission/web_address.h"
+#include "window/report_text.h"
 
 namespace vandrel {
 namespace {
@@ -21,7 +24,7 @@ Control label(std::string_view name, std::string caption, Geometry geometry, int
             .geometry = geometry,
             .tabIndex = tabIndex,
             .foreground = text,
-            .background = Colour::system(menuTextColour)};
+            .background = Colour::scheme(SystemColour::MenuText)};
 }
 
 Control combo(std::string_view name, std::size_t setting, int top, int tabIndex) {
@@ -48,7 +51,7 @@ Control button(std::string_view name, std::string caption, Geometry geometry, in
 constexpr char applyCaption[] = "\334bernehmen";
 
 std::array<Control, controlCount> initialControls() {
-    const Colour caption = Colour::system(highlightedTextColour);
+    const Colour caption = Colour::scheme(SystemColour::HighlightedText);
     return {{
         {.name = "Image1", .kind = ControlKind::Picture, .geometry = {120, 120, 4560, 1815}},
         label("Label1", "Aufl\xF6sung:", {240, 2040, 1335, 255}, 0, Colour::fixed(255, 255, 255)),
@@ -98,29 +101,109 @@ ControlId labelForSetting(std::size_t setting) {
 Form1::Form1(FormHost& host, std::filesystem::path folder)
     : host_(host), folder_(std::move(folder)), controls_(initialControls()) {}
 
-bool Form1::handle(Event event) noexcept {
+bool Form1::handle(const Event& event) noexcept {
     try {
-        switch (event) {
-            case Event::Load:
-                load();
-                break;
-            case Event::Command1Click:
-                command1Click();
-                break;
-            case Event::Command2Click:
-                command2Click();
-                break;
-            case Event::Command3Click:
-                command3Click();
-                break;
-        }
+        dispatch(event);
         return true;
     } catch (const std::exception& failure) {
-        host_.reportFailure(failure);
+        report(failure);
     } catch (...) {
-        host_.reportFailure(std::runtime_error("unknown failure"));
+        report(std::runtime_error("unknown failure"));
     }
     return false;
+}
+
+void Form1::dispatch(const Event& event) {
+    using Kind = Event::Kind;
+    switch (event.kind) {
+        case Kind::Load:
+            load();
+            return;
+        case Kind::Click: {
+            const Control& clicked = control(event.control);
+            if (ending_ || clicked.kind != ControlKind::PushButton || !clicked.visible ||
+                !clicked.enabled) {
+                return;
+            }
+            switch (event.control) {
+                case ControlId::Apply:
+                    command1Click();
+                    break;
+                case ControlId::Quit:
+                    command2Click();
+                    break;
+                case ControlId::Submit:
+                    command3Click();
+                    break;
+                default:
+                    break;
+            }
+            return;
+        }
+        case Kind::Typing:
+            // The toolkit shows the user's text already: it is kept, not shown back.
+            if (control(event.control).kind == ControlKind::ComboBox) {
+                mutableControl(event.control).text = event.text;
+            }
+            return;
+        case Kind::Close:
+            endRun(0);
+            return;
+        case Kind::RequestsEnded:
+        case Kind::GraceOver:
+            if (ending_) {
+                finish();
+            }
+            return;
+    }
+}
+
+void Form1::report(const std::exception& failure) noexcept {
+    try {
+        // A launcher or a log sees why the program ended.
+        std::fprintf(stderr, "%s\n", reportLine(failure).c_str());
+        std::fflush(stderr);
+        host_.showReport(reportText(failure));
+        endRun(1);
+    } catch (...) {
+        host_.endProgram(1);
+    }
+}
+
+std::optional<std::size_t> Form1::selectedSuggestion(ControlId id) const {
+    const Control& list = control(id);
+    for (std::size_t i = 0; i < list.suggestions.size(); ++i) {
+        if (list.suggestions[i] == list.text) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+void Form1::endRun(int status) {
+    if (ending_) {
+        return;
+    }
+    ending_ = true;
+    exitStatus_ = status;
+    // Give a score sent just before quitting a moment to arrive, but never wait long; the time
+    // counts from the click, before the window is hidden (which may take a while).
+    const bool waiting = host_.requestsUnderWay() > 0;
+    if (waiting) {
+        host_.startGraceTimer(quitGraceMs);
+    }
+    host_.hideWindow();
+    if (!waiting) {
+        finish();
+    }
+}
+
+void Form1::finish() {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    host_.endProgram(exitStatus_);
 }
 
 void Form1::setText(ControlId id, std::string text) {
@@ -179,7 +262,7 @@ void Form1::command1Click() {
 }
 
 void Form1::command2Click() {
-    host_.endProgram();
+    endRun(0);
 }
 
 void Form1::command3Click() {
@@ -192,7 +275,9 @@ void Form1::command3Click() {
     const std::string name = host_.askLine(namePrompt, programTitle).value_or("");
     const std::string record =
         submissionRecord(name, highscoreState_.savedScore, highscoreState_.savedExtra);
-    const std::string address = highscoreState_.highscoreBaseUrl + WebCrypt(record);
+    // The numbers follow the base address with nothing inserted; the address rule leaves them
+    // as they are.
+    const WebAddress address = parseWebAddress(highscoreState_.highscoreBaseUrl + WebCrypt(record));
 
     // The blank is written beside "hsave.hsl" before the score is sent and put in place after:
     // a blank that cannot be written would otherwise leave the score to be sent again at every

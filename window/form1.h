@@ -15,6 +15,7 @@
 
 #include "storage/highscore_files.h"
 #include "storage/settings_file.h"
+#include "submission/web_address.h"
 
 namespace vandrel {
 
@@ -25,22 +26,46 @@ inline constexpr std::string_view namePrompt =
 
 enum class ControlKind { Picture, Label, ComboBox, PushButton, WebBrowser };
 
-// A colour of the user's scheme (by system colour index) or a fixed RGB value.
+// The colours of the user's scheme that the window uses; each binding maps them to its own.
+enum class SystemColour {
+    MenuText,         // the window's and the labels' background
+    HighlightedText,  // the captions
+};
+
+// A colour of the user's scheme or a fixed RGB value.
 struct Colour {
     enum class Source { System, Fixed };
     Source source = Source::System;
-    int systemIndex = 0;
+    SystemColour system = SystemColour::MenuText;
     std::uint8_t red = 0, green = 0, blue = 0;
 
-    static constexpr Colour system(int index) { return {Source::System, index, 0, 0, 0}; }
+    static constexpr Colour scheme(SystemColour colour) {
+        return {Source::System, colour, 0, 0, 0};
+    }
     static constexpr Colour fixed(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-        return {Source::Fixed, 0, r, g, b};
+        return {Source::Fixed, SystemColour::MenuText, r, g, b};
     }
     bool operator==(const Colour&) const = default;
 };
 
-inline constexpr int menuTextColour = 7;          // the window's and the labels' background
-inline constexpr int highlightedTextColour = 14;  // the captions
+// How a submission is sent and how long the program waits for it, the same in every binding.
+// Every request ends within this time, whether or not the server is still sending.
+inline constexpr int requestDeadlineMs = 10000;
+// How long a submission still under way may go on after the window has been closed.
+inline constexpr int quitGraceMs = 3000;
+inline constexpr std::string_view userAgent = "Vandrel/1.0";
+
+struct HeaderField {
+    std::string_view name;
+    std::string_view value;
+};
+// A submission is an HTTP/1.1 GET with exactly these header fields after Host, which the HTTP
+// library writes from the address. Nothing else: no compression or language is offered, since
+// the answer is never read.
+inline constexpr std::array<HeaderField, 2> requestHeaders{{
+    {"User-Agent", userAgent},
+    {"Connection", "Keep-Alive"},
+}};
 
 // Position and size in twips (1/1440 inch; 15 twips are one pixel at 96 dpi).
 struct Geometry {
@@ -73,6 +98,21 @@ enum class ControlId {
     Command3,
     WebBrowser1,
     Label8,
+
+    // Role names beside the layout's names, for the code that reads better with them.
+    Banner = Image1,
+    Resolution = Combo1,
+    Acceleration = Combo2,
+    WaterDetails = Combo3,
+    FpsCompensation = Combo4,
+    SoundEffects = Combo5,
+    MusicVolume = Combo6,
+    RenderMode = Combo7,
+    Apply = Command1,
+    Quit = Command2,
+    Submit = Command3,
+    Browser = WebBrowser1,
+    Version = Label8,
 };
 inline constexpr std::size_t controlCount = 20;
 
@@ -95,7 +135,9 @@ ControlId comboForSetting(std::size_t setting);
 // The label that captions the list of setting n; its caption names the list.
 ControlId labelForSetting(std::size_t setting);
 
-// What the window needs from the toolkit beyond the state the model keeps itself.
+// What the window needs from the toolkit beyond the state the model keeps itself. The toolkit
+// creates the controls, reports what the user did and shows what the model says; it decides
+// nothing.
 class FormHost {
   public:
     virtual ~FormHost() = default;
@@ -106,29 +148,70 @@ class FormHost {
     // Makes sure that a request can be started, before the player is asked for a name: fails
     // with IncompleteInstallation when the program's network part is missing.
     virtual void prepareNavigation() = 0;
-    // Starts a request for `address` (an http or https address) and returns at once; fails
-    // with NavigationRefused when the request cannot even be started.
-    virtual void navigate(std::string_view address) = 0;
-    // Ends the program normally.
-    virtual void endProgram() = 0;
-    // Shows the error report; after it the program ends with a non-zero status.
-    virtual void reportFailure(const std::exception& failure) = 0;
+    // Starts a GET of `address.target` at its host, byte for byte, with `requestHeaders`, over
+    // HTTP/1.1, ended after `requestDeadlineMs` at the latest, and returns at once. Fails with
+    // NavigationRefused when the request cannot even be started.
+    virtual void navigate(const WebAddress& address) = 0;
+    // Requests started and not yet ended.
+    virtual int requestsUnderWay() const = 0;
+    // Hides the window; the program goes on until endProgram.
+    virtual void hideWindow() = 0;
+    // After `milliseconds`, the toolkit reports Event::graceOver().
+    virtual void startGraceTimer(int milliseconds) = 0;
+    // Shows the error report (Windows-1252 lines separated by "\n") and returns when the user
+    // has closed it.
+    virtual void showReport(std::string_view text) = 0;
+    // Ends the program with `status`.
+    virtual void endProgram(int status) = 0;
 };
 
 class Form1 {
   public:
-    enum class Event { Load, Command1Click, Command2Click, Command3Click };
+    // What the user or the toolkit reports to the model.
+    struct Event {
+        enum class Kind { Load, Click, Typing, Close, RequestsEnded, GraceOver };
+        Kind kind = Kind::Load;
+        ControlId control = ControlId::Image1;
+        std::string text{};  // Windows-1252, for Typing
+
+        static Event load() { return {Kind::Load}; }
+        // The user clicked a control (or pressed it with the keyboard).
+        static Event click(ControlId id) { return {Kind::Click, id}; }
+        // The user changed the text of a list to `text`, by typing or by picking a suggestion.
+        static Event typing(ControlId id, std::string text) {
+            return {Kind::Typing, id, std::move(text)};
+        }
+        // The close box.
+        static Event close() { return {Kind::Close}; }
+        // The last request under way has ended.
+        static Event requestsEnded() { return {Kind::RequestsEnded}; }
+        static Event graceOver() { return {Kind::GraceOver}; }
+    };
 
     explicit Form1(FormHost& host, std::filesystem::path folder = ".");
 
     const Control& control(ControlId id) const { return controls_[static_cast<std::size_t>(id)]; }
     const HighscoreState& highscoreState() const { return highscoreState_; }
 
-    // Runs the handler of one event to its end. A failure goes to the host's error report;
-    // returns false then. Nothing escapes, so this may be called from any toolkit callback.
-    bool handle(Event event) noexcept;
+    // Decides what an event does and does it to its end. A failure is reported (one line on
+    // standard error, the report through the host) and ends the program with status 1; returns
+    // false then. Nothing escapes, so this may be called from any toolkit callback. A list's text
+    // typed by the user is not shown back to the toolkit, which shows it already.
+    bool handle(const Event& event) noexcept;
 
-    // The operations the handlers use; the toolkit calls setText when the user types.
+    // The suggestion a list selects for its text: the one exactly equal to it, or none.
+    std::optional<std::size_t> selectedSuggestion(ControlId id) const;
+
+    // Whether the program is ending: the window is hidden and takes no more clicks.
+    bool ending() const { return ending_; }
+    int exitStatus() const { return exitStatus_; }
+
+  private:
+    Control& mutableControl(ControlId id) { return controls_[static_cast<std::size_t>(id)]; }
+    void changed(ControlId id) { host_.controlChanged(id); }
+    void dispatch(const Event& event);
+    void report(const std::exception& failure) noexcept;
+
     void setText(ControlId id, std::string text);
     void setVisible(ControlId id, bool visible);
     void setEnabled(ControlId id, bool enabled);
@@ -140,15 +223,18 @@ class Form1 {
     void command1Click();
     void command2Click();
     void command3Click();
-
-  private:
-    Control& mutableControl(ControlId id) { return controls_[static_cast<std::size_t>(id)]; }
-    void changed(ControlId id) { host_.controlChanged(id); }
+    // Hides the window and ends the program with `status` once no request is under way or the
+    // grace time has run out.
+    void endRun(int status);
+    void finish();
 
     FormHost& host_;
     std::filesystem::path folder_;
     std::array<Control, controlCount> controls_;
     HighscoreState highscoreState_;
+    bool ending_ = false;
+    bool finished_ = false;
+    int exitStatus_ = 0;
 };
 
 }  // namespace vandrel

@@ -1,5 +1,6 @@
 #include "window/report_text.h"
 
+#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,150 @@ std::string_view headline(FailureKind kind) {
     return "Fehler.";
 }
 
+// The errno values the program meets with its files, in German; nothing for any other.
+std::string_view posixErrorText(int code) {
+    switch (code) {
+        case ENOENT:
+            return "Datei oder Ordner nicht vorhanden";
+        case ENOTDIR:
+            return "Ein Teil des Pfades ist kein Ordner";
+        case EACCES:
+            return "Keine Berechtigung";
+        case EPERM:
+            return "Vorgang nicht erlaubt";
+        case EISDIR:
+            return "Ist ein Ordner";
+        case EROFS:
+            return "Das Dateisystem ist nur lesbar";
+        case ENOSPC:
+            return "Kein Platz mehr auf dem Datenträger";
+        case EIO:
+            return "Ein-/Ausgabefehler";
+        case ENAMETOOLONG:
+            return "Der Dateiname ist zu lang";
+        case EMFILE:
+        case ENFILE:
+            return "Zu viele offene Dateien";
+        case EBUSY:
+            return "Das Gerät oder die Datei ist belegt";
+        case EEXIST:
+            return "Die Datei existiert bereits";
+        case EINVAL:
+            return "Ungültiges Argument";
+        case ENOMEM:
+            return "Nicht genügend Speicher";
+#ifdef ELOOP
+        case ELOOP:
+            return "Zu viele Ebenen symbolischer Verknüpfungen";
+#endif
+#ifdef EDQUOT
+        case EDQUOT:
+            return "Das Speicherkontingent ist erschöpft";
+#endif
+#ifdef ETXTBSY
+        case ETXTBSY:
+            return "Die Datei wird gerade ausgeführt";
+#endif
+        default:
+            return {};
+    }
+}
+
+// The Windows error codes the program meets with its files and WinHTTP, in German; nothing for
+// any other. The codes are numbers of the Windows API, so that this text is the same everywhere.
+std::string_view windowsErrorText(int code) {
+    switch (code) {
+        case 2:  // ERROR_FILE_NOT_FOUND
+            return "Die Datei wurde nicht gefunden";
+        case 3:  // ERROR_PATH_NOT_FOUND
+            return "Der Pfad wurde nicht gefunden";
+        case 5:  // ERROR_ACCESS_DENIED
+            return "Zugriff verweigert";
+        case 15:  // ERROR_INVALID_DRIVE
+            return "Das Laufwerk wurde nicht gefunden";
+        case 19:  // ERROR_WRITE_PROTECT
+            return "Der Datenträger ist schreibgeschützt";
+        case 32:  // ERROR_SHARING_VIOLATION
+            return "Die Datei wird von einem anderen Programm verwendet";
+        case 33:  // ERROR_LOCK_VIOLATION
+            return "Ein Teil der Datei ist von einem anderen Programm gesperrt";
+        case 39:   // ERROR_HANDLE_DISK_FULL
+        case 112:  // ERROR_DISK_FULL
+            return "Nicht genügend Speicherplatz auf dem Datenträger";
+        case 53:  // ERROR_BAD_NETPATH
+        case 67:  // ERROR_BAD_NET_NAME
+            return "Der Netzwerkpfad wurde nicht gefunden";
+        case 80:   // ERROR_FILE_EXISTS
+        case 183:  // ERROR_ALREADY_EXISTS
+            return "Die Datei existiert bereits";
+        case 123:  // ERROR_INVALID_NAME
+            return "Der Dateiname ist ungültig";
+        case 126:  // ERROR_MOD_NOT_FOUND
+            return "Das Modul wurde nicht gefunden";
+        case 206:  // ERROR_FILENAME_EXCED_RANGE
+            return "Der Dateiname ist zu lang";
+        case 1314:  // ERROR_PRIVILEGE_NOT_HELD
+            return "Ein erforderliches Recht fehlt";
+        case 12002:  // ERROR_WINHTTP_TIMEOUT
+            return "Zeitüberschreitung der Verbindung";
+        case 12004:  // ERROR_WINHTTP_INTERNAL_ERROR
+            return "Interner Fehler des Netzwerkdienstes";
+        case 12005:  // ERROR_WINHTTP_INVALID_URL
+            return "Die Adresse ist ungültig";
+        case 12006:  // ERROR_WINHTTP_UNRECOGNIZED_SCHEME
+            return "Das Adressschema wird nicht unterstützt";
+        case 12007:  // ERROR_WINHTTP_NAME_NOT_RESOLVED
+            return "Der Servername konnte nicht aufgelöst werden";
+        case 12029:  // ERROR_WINHTTP_CANNOT_CONNECT
+            return "Keine Verbindung zum Server möglich";
+        case 12030:  // ERROR_WINHTTP_CONNECTION_ERROR
+            return "Die Verbindung zum Server wurde unterbrochen";
+        default:
+            return {};
+    }
+}
+
+// The cause of a failure in German, without the brackets; empty when there is none to tell.
+std::string causeText(const Failure::Details& d) {
+    std::string_view text;
+    switch (d.cause) {
+        case Cause::None:
+            return {};
+        case Cause::PosixError:
+            text = posixErrorText(d.code);
+            break;
+        case Cause::WindowsError:
+            text = windowsErrorText(d.code);
+            break;
+        case Cause::Folder:
+            return "ein Ordner";
+        case Cause::NotRegular:
+            return "eine Pipe, ein Gerät oder eine andere besondere Datei";
+        case Cause::MarkedReadOnly:
+            return "die Datei ist als schreibgeschützt markiert";
+        case Cause::ModuleNotLoaded:
+            return "das Netzwerkmodul kann nicht geladen werden";
+        case Cause::SchemeNotAllowed:
+            return "nur http- und https-Adressen werden aufgerufen";
+        case Cause::HasFragment:
+            return "die Adresse enthält ein „#“: Die Zahlen dahinter erreichten die Liste nicht";
+        case Cause::HasUserInfo:
+            return "eine Adresse mit Benutzername oder Passwort wird nicht aufgerufen";
+        case Cause::NoHost:
+            return "die Adresse nennt keinen Server";
+        case Cause::BadHost:
+            return "der Server ist kein einfacher Name und keine Adresse";
+        case Cause::BadIpv6:
+            return "der Server in eckigen Klammern ist keine gültige IPv6-Adresse";
+        case Cause::PortNotNumber:
+            return "der Port ist keine Zahl";
+        case Cause::PortOutOfRange:
+            return "der Port liegt nicht zwischen 1 und 65535";
+    }
+    // A system error the program does not expect is shown by its number.
+    return text.empty() ? "Systemfehler " + std::to_string(d.code) : std::string(text);
+}
+
 bool isFileSystemKind(FailureKind kind) {
     switch (kind) {
         case FailureKind::FileNotFound:
@@ -60,7 +205,7 @@ bool isFileSystemKind(FailureKind kind) {
 std::vector<std::string> reportLines(const std::exception& failure) {
     const auto* known = dynamic_cast<const Failure*>(&failure);
     if (known == nullptr) {
-        return {std::string("Unerwarteter Fehler: ") + failure.what()};
+        return {"Unerwarteter Fehler."};
     }
     const auto quoted = [](const std::string& utf8) { return "„" + utf8 + "“"; };
     const Failure::Details& d = known->details();
@@ -82,9 +227,11 @@ std::vector<std::string> reportLines(const std::exception& failure) {
         }
         lines.push_back(std::move(what));
     }
-    if (!d.reason.empty() &&
-        (isFileSystemKind(known->kind()) || known->kind() == FailureKind::NavigationRefused)) {
-        lines.push_back("(" + d.reason + ")");
+    // The English reason is for logs; the report words the cause itself.
+    if (isFileSystemKind(known->kind()) || known->kind() == FailureKind::NavigationRefused) {
+        if (const std::string cause = causeText(d); !cause.empty()) {
+            lines.push_back("(" + cause + ")");
+        }
     }
     return lines;
 }
@@ -108,6 +255,10 @@ std::string reportText(const std::exception& failure) {
 
 std::string reportLine(const std::exception& failure) {
     std::string line = joined(reportLines(failure), " ");
+    // What an unexpected failure says of itself is for whoever reads the log, in its own words.
+    if (dynamic_cast<const Failure*>(&failure) == nullptr) {
+        line += std::string(" (") + failure.what() + ")";
+    }
     for (char& c : line) {
         if (c == '\n' || c == '\r') {
             c = ' ';

@@ -45,13 +45,15 @@ def check_applied(shown):
 
 
 class Recorder(http.server.BaseHTTPRequestHandler):
-    """Answers every GET with 200 and records its request line and path."""
+    """Answers every GET with 200 and records its request line, path and header fields."""
     lines = []
     paths = []
+    headers = []
 
     def do_GET(self):
         Recorder.lines.append(self.requestline)
         Recorder.paths.append(self.path)
+        Recorder.headers.append(list(self.headers.items()))
         self.send_response(200)
         self.send_header("Content-Length", "0")
         self.end_headers()
@@ -64,6 +66,7 @@ def start_recorder():
     """A recording highscore server on loopback, with nothing recorded yet; and its port."""
     Recorder.lines = []
     Recorder.paths = []
+    Recorder.headers = []
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, server.server_address[1]

@@ -7,6 +7,7 @@ responsive and quitting stays quick), and that a missing settings file brings up
 report instead of the settings window. Every wait is bounded.
 """
 import argparse
+import conformance
 import os
 import re
 import shutil
@@ -145,16 +146,38 @@ def server_that_never_answers(folder):
         server.close()
 
 
-def quit_without_saving(folder):
-    prepare(folder, "leer")
-    before = open(os.path.join(folder, "options.cfg"), "rb").read()
-    process = start(folder)
-    settings_window(process)
-    key("ctrl+a")
-    type_text("640x480x16")
-    key(*["Tab"] * 7, "Return")                   # Command2 "Beenden"
-    assert ended(process) == 0, "Beenden ended with %s" % process.returncode
-    assert open(os.path.join(folder, "options.cfg"), "rb").read() == before
+def highscore_list_with_an_escaped_route(folder):
+    """The real highscore list, whose route holds escapes in both cases and an escaped "/", "~"
+    and "A": it compares the target byte for byte, so the score is stored only if the window sent
+    the base address exactly as written."""
+    route = "/%7euser/%41%2f%e4/highscore?eintrag=%7e%2F&x="
+    database = "sqlite:" + os.path.join(folder, "highscores.db")
+    service = subprocess.Popen([args.highscores, "serve", "--listen", "127.0.0.1:0",
+                                "--database", database, "--route", route],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        listening = service.stdout.readline()   # the service's first line, at once
+        match = re.fullmatch(r"listening on (\S+)\n", listening)
+        assert match, "the highscore list said " + repr(listening)
+        prepare(folder, "http://" + match.group(1) + route)
+        process = start(folder)
+        settings_window(process)
+        key(*["Tab"] * 9, "Return")               # Command3 "in Highscore eintragen"
+        wait_for("the name prompt", lambda: len(vandrel_windows()) >= 2)
+        time.sleep(0.3)
+        type_text("Ace")
+        key("Return")
+
+        def listed():
+            return subprocess.run([args.highscores, "list", "--database", database],
+                                  capture_output=True, text=True, timeout=10).stdout
+        wait_for("the score to be stored", lambda: "Ace" in listed())
+        key("alt+F4")
+        assert ended(process) == 0, "closing ended with %s" % process.returncode
+        assert re.search(r"Ace\b.*\b250\b", listed()), listed()
+    finally:
+        service.terminate()
+        service.wait(10)
 
 
 def missing_settings_file(folder):
@@ -174,11 +197,66 @@ def missing_settings_file(folder):
                for line in lines), lines
 
 
+class Driver:
+    """The actions of the shared behaviour table, for the Linux build."""
+
+    def __init__(self, port):
+        self.recorder_port = port
+
+    prepare = staticmethod(prepare)
+    key = staticmethod(key)
+    type_text = staticmethod(type_text)
+    wait_for = staticmethod(wait_for)
+    pause = staticmethod(time.sleep)
+
+    @staticmethod
+    def remove(folder, name):
+        os.remove(os.path.join(folder, name))
+
+    @staticmethod
+    def start(folder):
+        errors = tempfile.TemporaryFile("w+")  # a file, which no helper process keeps open
+        return start(folder, stderr=errors), errors
+
+    @staticmethod
+    def settings_window(run):
+        return settings_window(run[0])
+
+    @staticmethod
+    def dialog(run):
+        window = wait_for("a dialog",
+                          lambda: [w for w in vandrel_windows() if window_size(w) != WINDOW_SIZE])
+        xdotool("windowactivate", "--sync", window[0])
+        time.sleep(0.3)
+
+    @staticmethod
+    def click(run, rect):
+        window = settings_window(run[0])
+        x, y, width, height = rect
+        xdotool("mousemove", "--window", window, str(x + width // 3), str(y + height // 2),
+                "click", "1")
+        time.sleep(0.3)
+
+    @staticmethod
+    def show(folder):
+        return files("show", folder)
+
+    @staticmethod
+    def ended(run):
+        return ended(run[0])
+
+    @staticmethod
+    def stderr(run):
+        run[1].seek(0)
+        return run[1].read()
+
+
 def main():
     global args
     parser = argparse.ArgumentParser()
     parser.add_argument("--vandrel", required=True)
     parser.add_argument("--files", required=True)
+    parser.add_argument("--highscores", help="vandrel-highscores, when it was built")
     parser.add_argument("--only", help="run only the scenario of this name")
     args = parser.parse_args()
 
@@ -188,10 +266,17 @@ def main():
     failures = 0
     scenarios = 0
     try:
+        driver = Driver(port)
+        table = [("table: " + row["name"],
+                  lambda f, row=row: conformance.run_row(row, driver, f, Recorder))
+                 for row in conformance.ROWS]
         for name, scenario in [("apply and submit", lambda f: apply_and_submit(f, port)),
-                               ("quit without saving", quit_without_saving),
                                ("server that never answers", server_that_never_answers),
-                               ("missing options.cfg", missing_settings_file)]:
+                               ("highscore list with an escaped route",
+                                highscore_list_with_an_escaped_route),
+                               ("missing options.cfg", missing_settings_file)] + table:
+            if name.startswith("highscore list") and not args.highscores:
+                continue
             if args.only and name != args.only:
                 continue
             scenarios += 1

@@ -10,6 +10,7 @@ found by the process id, never by title alone. Every wait is bounded; only proce
 started are ended, by their id.
 """
 import argparse
+import conformance
 import os
 import re
 import shutil
@@ -18,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import uuid
 import zipfile
 
 import e2e_common
@@ -55,25 +57,46 @@ def descendants(pid):
 
 
 def program_pids(process):
-    """The process ids of vandrel.exe started through `process`, the Wine runner."""
+    """The process ids of vandrel.exe started through `process`, the Wine runner. Wine may start a
+    64-bit program through "start.exe /exec", whose child is not below the runner: such a process
+    is known by the mark in its environment, which Wine passes on to the programs it starts."""
+    mark = ("VANDREL_E2E_RUN=" + process.vandrel_mark).encode()
     pids = []
-    for pid in descendants(process.pid):
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        pid = int(entry)
         try:
             with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
-                if b"vandrel.exe" in cmdline.read():
-                    pids.append(pid)
+                if b"vandrel.exe" not in cmdline.read():
+                    continue
+            with open("/proc/%d/environ" % pid, "rb") as environ:
+                marked = mark in environ.read().split(b"\0")
         except OSError:
-            pass
+            continue
+        if marked or pid in descendants(process.pid):
+            pids.append(pid)
     return pids
+
+
+def launch(folder, **options):
+    """vandrel.exe through the Wine runner, with the mark by which program_pids finds it."""
+    mark = uuid.uuid4().hex
+    process = subprocess.Popen([args.wine_run, args.vandrel], cwd=folder,
+                               env=dict(os.environ, VANDREL_E2E_RUN=mark), **options)
+    process.vandrel_mark = mark
+    started.append(process)
+    return process
 
 
 def windows_of(process):
     """The visible top-level windows of the program titled "Vandrel", as (id, size). Every
-    process below the runner is searched, whatever its command line: how Wine's loader shows the
-    program (itself, or a process it starts) differs between its 32-bit and 64-bit halves."""
+    process below the runner is searched, whatever its command line, and the program found by its
+    mark: how Wine's loader shows the program (itself, or a process it starts) differs between its
+    32-bit and 64-bit halves."""
     found = []
     windows = []
-    for pid in [process.pid] + descendants(process.pid):
+    for pid in sorted({process.pid, *descendants(process.pid), *program_pids(process)}):
         windows += xdotool("search", "--onlyvisible", "--pid", str(pid)).split()
     for window in windows:
         if xdotool("getwindowname", window).strip() != "Vandrel":
@@ -113,10 +136,7 @@ def prepare(folder, list_address):
 
 
 def start(folder):
-    process = subprocess.Popen([args.wine_run, args.vandrel], cwd=folder,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    started.append(process)
-    return process
+    return launch(folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
 
 def focus(window):
@@ -248,6 +268,49 @@ def unpack_package(folder):
     args.files = os.path.join(folder, "vandrel-files.exe")
 
 
+class Driver:
+    """The actions of the shared behaviour table, for the Windows build under Wine."""
+
+    def __init__(self, port):
+        self.recorder_port = port
+
+    prepare = staticmethod(prepare)
+    key = staticmethod(key)
+    type_text = staticmethod(type_text)
+    wait_for = staticmethod(wait_for)
+    pause = staticmethod(time.sleep)
+    settings_window = staticmethod(lambda run: settings_window(run[0]))
+    dialog = staticmethod(lambda run: dialog(run[0]))
+    ended = staticmethod(lambda run: ended(run[0]))
+
+    @staticmethod
+    def remove(folder, name):
+        os.remove(os.path.join(folder, name))
+
+    @staticmethod
+    def start(folder):
+        # Wine's helper processes inherit pipes: the program's output goes to a file.
+        errors = tempfile.TemporaryFile("w+b")
+        return launch(folder, stdout=subprocess.DEVNULL, stderr=errors), errors
+
+    @staticmethod
+    def click(run, rect):
+        window = settings_window(run[0])
+        x, y, width, height = rect
+        xdotool("mousemove", "--window", window, str(x + width // 3), str(y + height // 2),
+                "click", "1")
+        time.sleep(0.5)
+
+    @staticmethod
+    def show(folder):
+        return files(folder, "show")
+
+    @staticmethod
+    def stderr(run):
+        run[1].seek(0)
+        return run[1].read().decode("utf-8", "replace")
+
+
 def main():
     global args
     parser = argparse.ArgumentParser()
@@ -268,11 +331,15 @@ def main():
     failures = 0
     scenarios = 0
     try:
+        driver = Driver(port)
+        table = [("table: " + row["name"],
+                  lambda f, row=row: conformance.run_row(row, driver, f, Recorder))
+                 for row in conformance.ROWS]
         for name, scenario in [
                 ("apply and submit", lambda f: apply_and_submit(f, port)),
                 ("quit with a request under way", quit_with_a_request_under_way),
                 ("missing options.cfg", missing_settings_file),
-                ("vandrel-files with umlaut arguments", files_with_umlaut_arguments)]:
+                ("vandrel-files with umlaut arguments", files_with_umlaut_arguments)] + table:
             scenarios += 1
             os.makedirs(args.work, exist_ok=True)
             root = tempfile.mkdtemp(prefix="e2e-", dir=args.work)

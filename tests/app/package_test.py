@@ -45,7 +45,7 @@ def main():
 
     failures = []
     packages = {}
-    for name, libraries in [("vandrel", ("libqt6widgets6", "libqt6network6", "libc6", "libstdc++6")),
+    for name, libraries in [("vandrel", ("libqt6widgets6", "libcurl4", "libc6", "libstdc++6")),
                             ("vandrel-highscores", ("libmicrohttpd12", "libsqlite3-0", "libpqxx"))]:
         found = glob.glob(os.path.join(options.build_dir, name + "_*.deb"))
         assert len(found) == 1, "expected one %s package, found %s" % (name, found)

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 
 #include "core/failure.h"
+#include "storage/atomic_file.h"
 #include "storage/highscore_files.h"
 #include "storage/input_file.h"
 #include "storage/line_file.h"
@@ -140,9 +143,12 @@ TEST(WindowsFiles, APreparedReplacementIsAllOrNothing) {
     EXPECT_EQ(temporaries(folder.path()), 0u);
     EXPECT_EQ(folder.read("hsave.hsl"), before);
 
-    // A new file is moved into place; a stray temporary of an earlier crash goes with the next
+    // A new file is moved into place; a stale temporary of an earlier crash goes with the next
     // save, while a file that only looks similar stays.
     folder.write("options.cfg.tmp.Ab3xYz", "left by a crash");
+    fs::last_write_time(
+        folder.path() / "options.cfg.tmp.Ab3xYz",
+        fs::file_time_type::clock::now() - staleTemporaryAge - std::chrono::minutes(1));
     folder.write("options.cfg.tmp.kept-longer", "not ours");
     writeSettings(otherSettings, folder.path());
     EXPECT_EQ(readSettings(folder.path()), otherSettings);

@@ -7,6 +7,7 @@
 
 #include "core/failure.h"
 #include "window/form1.h"
+#include "window/report_text.h"
 
 namespace vandrel::test {
 
@@ -16,13 +17,15 @@ class FakeHost : public FormHost {
     bool refuseNavigation = false;
     bool moduleMissing = false;
 
+    int underWay = 0;  // requests the toolkit has under way
+
     std::vector<std::string> prompts;
-    std::vector<std::string> navigations;
-    std::vector<std::string> failures;
-    std::optional<Failure> failure;
-    std::optional<FailureKind> failureKind;
+    std::vector<std::string> navigations;  // the addresses requested, as requested
+    std::vector<std::string> reports;
+    std::vector<int> graceTimers;
+    std::optional<int> endedWith;
+    bool hidden = false;
     int changes = 0;
-    bool ended = false;
 
     void controlChanged(ControlId) override { ++changes; }
     std::optional<std::string> askLine(std::string_view prompt, std::string_view title) override {
@@ -34,19 +37,26 @@ class FakeHost : public FormHost {
             throw Failure(FailureKind::IncompleteInstallation, {.file = "libvandrel_requests.so"});
         }
     }
-    void navigate(std::string_view address) override {
+    void navigate(const WebAddress& address) override {
         if (refuseNavigation) {
-            throw Failure(FailureKind::NavigationRefused, {.text = std::string(address)});
+            throw Failure(FailureKind::NavigationRefused, {.text = address.encoded});
         }
-        navigations.emplace_back(address);
+        navigations.push_back(address.encoded);
     }
-    void endProgram() override { ended = true; }
-    void reportFailure(const std::exception& failure) override {
-        failures.emplace_back(failure.what());
-        if (const auto* known = dynamic_cast<const Failure*>(&failure)) {
-            failureKind = known->kind();
-            this->failure = *known;
-        }
+    int requestsUnderWay() const override { return underWay; }
+    void hideWindow() override { hidden = true; }
+    void startGraceTimer(int milliseconds) override { graceTimers.push_back(milliseconds); }
+    void showReport(std::string_view text) override { reports.emplace_back(text); }
+    void endProgram(int status) override { endedWith = status; }
+
+    // The headline of the last report, which names the kind of failure; empty when none was shown.
+    std::string reportedHeadline() const {
+        return reports.empty() ? std::string()
+                               : reports.back().substr(0, reports.back().find('\n'));
+    }
+    static std::string headlineOf(FailureKind kind) {
+        const std::string text = reportText(Failure(kind, {}));
+        return text.substr(0, text.find('\n'));
     }
 };
 

@@ -34,15 +34,23 @@ TEST(Form1, SubmissionSendsNothingForAReadOnlySavedResult) {
         const test::ChildOutcome outcome = test::runInChild(
             [&] {
                 if (!scenario.load()) {
-                    throw std::runtime_error("load failed: " + scenario.host.failures.front());
+                    throw std::runtime_error("load failed: " + scenario.host.reports.front());
                 }
-                const bool done = scenario.form.handle(Form1::Event::Command3Click);
+                const bool done = scenario.click(ControlId::Submit);
                 if (!scenario.host.navigations.empty()) {
                     throw std::runtime_error("the score was sent");
                 }
-                if (!done) {
-                    throw *scenario.host.failure;
+                if (done) {
+                    return;
                 }
+                // The report names the kind and the file: carried out of the child as a failure.
+                const std::string& report = scenario.host.reports.back();
+                if (scenario.host.reportedHeadline() ==
+                        test::FakeHost::headlineOf(FailureKind::AccessDenied) &&
+                    report.find(saved.string()) != std::string::npos) {
+                    throw Failure(FailureKind::AccessDenied, {.file = saved.string()});
+                }
+                throw std::runtime_error(report);
             },
             test::RunAs::Unprivileged);
         EXPECT_EQ(outcome.kind, FailureKind::AccessDenied) << outcome;

@@ -4,6 +4,7 @@
 
 #include "cipher/cipher.h"
 #include "submission/submission.h"
+#include "submission/web_address.h"
 #include "tests/window/scenario.h"
 
 namespace vandrel {
@@ -54,7 +55,7 @@ TEST(Form1, LoadArrangesTheButtonRowByListAndScore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " / " + c.score);
         Scenario scenario(c.list, c.score, "5");
-        ASSERT_TRUE(scenario.load()) << scenario.host.failures.front();
+        ASSERT_TRUE(scenario.load()) << scenario.host.reports.front();
         EXPECT_EQ(scenario.form.control(ControlId::Command3).visible, c.visible);
         EXPECT_EQ(scenario.form.control(ControlId::Command3).enabled, c.enabled);
         EXPECT_EQ(scenario.form.control(ControlId::Command1).geometry, c.command1);
@@ -95,13 +96,14 @@ TEST(Form1, LoadFailureIsReportedAndNamesTheKind) {
             std::filesystem::remove(scenario.folder.path() / c.missingFile);
         }
         EXPECT_FALSE(scenario.load());
-        EXPECT_EQ(scenario.host.failureKind, c.kind);
-        // Every failure names its file, the overflowing score included.
-        ASSERT_TRUE(scenario.host.failure.has_value());
-        EXPECT_EQ(
-            scenario.host.failure->details().file,
-            (scenario.folder.path() / (*c.missingFile ? c.missingFile : "hsave.hsl")).string());
-        EXPECT_EQ(scenario.host.failure->details().line, *c.missingFile ? 0u : 1u);
+        EXPECT_EQ(scenario.host.reportedHeadline(), test::FakeHost::headlineOf(c.kind));
+        // Every failure names its file, the overflowing score included, and ends the program.
+        const std::string file =
+            (scenario.folder.path() / (*c.missingFile ? c.missingFile : "hsave.hsl")).string();
+        EXPECT_NE(scenario.host.reports.back().find(file), std::string::npos);
+        EXPECT_EQ(scenario.host.reports.back().find("Zeile") != std::string::npos,
+                  *c.missingFile == '\0');
+        EXPECT_EQ(scenario.host.endedWith, 1);
     }
 }
 
@@ -109,11 +111,14 @@ TEST(Form1, ApplyWritesWhatTheListsHoldAndLeavesHighscoreFilesAlone) {
     Scenario scenario;
     ASSERT_TRUE(scenario.load());
     const std::string savedBefore = scenario.folder.read("hsave.hsl");
-    scenario.form.setText(ControlId::Combo1, "800x600x32");
-    scenario.form.setText(ControlId::Combo5, "Mittel");
-    ASSERT_TRUE(scenario.form.handle(Form1::Event::Command1Click));
+    const int changesBefore = scenario.host.changes;
+    scenario.type(ControlId::Resolution, "800x600x32");
+    scenario.type(ControlId::SoundEffects, "Mittel");
+    // The user's own text is not shown back to the toolkit.
+    EXPECT_EQ(scenario.host.changes, changesBefore);
+    ASSERT_TRUE(scenario.click(ControlId::Apply));
     const std::string first = scenario.folder.read("options.cfg");
-    ASSERT_TRUE(scenario.form.handle(Form1::Event::Command1Click));
+    ASSERT_TRUE(scenario.click(ControlId::Apply));
     EXPECT_EQ(scenario.folder.read("options.cfg"), first);
 
     const SettingsSet read = readSettings(scenario.folder.path());
@@ -121,18 +126,19 @@ TEST(Form1, ApplyWritesWhatTheListsHoldAndLeavesHighscoreFilesAlone) {
     EXPECT_EQ(read[4], "Mittel");
     EXPECT_EQ(read[6], "Fast-Render");
     EXPECT_EQ(scenario.folder.read("hsave.hsl"), savedBefore);
-    EXPECT_FALSE(scenario.host.ended);
+    EXPECT_FALSE(scenario.host.endedWith.has_value());
 }
 
 TEST(Form1, FailedApplyKeepsTheOldFileAndReports) {
     Scenario scenario;
     ASSERT_TRUE(scenario.load());
     const std::string before = scenario.folder.read("options.cfg");
-    scenario.form.setText(ControlId::Combo2,
-                          "Gr\xFC\xDF"
-                          "e");
-    EXPECT_FALSE(scenario.form.handle(Form1::Event::Command1Click));
-    EXPECT_EQ(scenario.host.failureKind, FailureKind::InvalidArgument);
+    scenario.type(ControlId::Acceleration,
+                  "Gr\xFC\xDF"
+                  "e");
+    EXPECT_FALSE(scenario.click(ControlId::Apply));
+    EXPECT_EQ(scenario.host.reportedHeadline(),
+              test::FakeHost::headlineOf(FailureKind::InvalidArgument));
     EXPECT_EQ(scenario.folder.read("options.cfg"), before);
 }
 
@@ -140,9 +146,10 @@ TEST(Form1, QuitEndsWithoutSaving) {
     Scenario scenario;
     ASSERT_TRUE(scenario.load());
     const std::string before = scenario.folder.read("options.cfg");
-    scenario.form.setText(ControlId::Combo3, "Nein");
-    ASSERT_TRUE(scenario.form.handle(Form1::Event::Command2Click));
-    EXPECT_TRUE(scenario.host.ended);
+    scenario.type(ControlId::WaterDetails, "Nein");
+    ASSERT_TRUE(scenario.click(ControlId::Quit));
+    EXPECT_TRUE(scenario.host.hidden);
+    EXPECT_EQ(scenario.host.endedWith, 0);
     EXPECT_EQ(scenario.folder.read("options.cfg"), before);
 }
 
@@ -169,7 +176,7 @@ TEST(Form1, SubmissionSendsTheRecordBlanksTheResultAndDisablesTheButton) {
         ASSERT_TRUE(scenario.load());
         ASSERT_TRUE(scenario.form.control(ControlId::Command3).enabled);
 
-        ASSERT_TRUE(scenario.form.handle(Form1::Event::Command3Click));
+        ASSERT_TRUE(scenario.click(ControlId::Submit));
         EXPECT_EQ(submissionRecord(c.answer.value_or(""), c.score, c.extra), c.record);
         ASSERT_EQ(scenario.host.navigations.size(), 1u);
         EXPECT_EQ(scenario.host.navigations[0], listAddress + WebCrypt(c.record));
@@ -215,8 +222,8 @@ TEST(Form1, SubmissionThatCannotBeSentKeepsTheWaitingResult) {
         const std::string saved = scenario.folder.read("hsave.hsl");
         ASSERT_TRUE(scenario.load());
 
-        EXPECT_FALSE(scenario.form.handle(Form1::Event::Command3Click));
-        EXPECT_EQ(scenario.host.failureKind, c.kind);
+        EXPECT_FALSE(scenario.click(ControlId::Submit));
+        EXPECT_EQ(scenario.host.reportedHeadline(), test::FakeHost::headlineOf(c.kind));
         EXPECT_EQ(scenario.host.prompts.size(), c.prompted ? 1u : 0u);
         EXPECT_TRUE(scenario.host.navigations.empty());
         EXPECT_EQ(scenario.folder.read("hsave.hsl"), saved);
@@ -233,11 +240,92 @@ TEST(Form1, SubmissionSendsNothingWhenTheBlankCannotBeWritten) {
     std::filesystem::remove(saved);
     std::filesystem::create_directory(saved);
 
-    EXPECT_FALSE(scenario.form.handle(Form1::Event::Command3Click));
-    EXPECT_EQ(scenario.host.failureKind, FailureKind::NotRegularFile);
+    EXPECT_FALSE(scenario.click(ControlId::Submit));
+    EXPECT_EQ(scenario.host.reportedHeadline(),
+              test::FakeHost::headlineOf(FailureKind::NotRegularFile));
     EXPECT_TRUE(scenario.host.navigations.empty());
     EXPECT_TRUE(std::filesystem::is_directory(saved));
     EXPECT_EQ(scenario.folder.entryCount(), 3u);
+}
+
+}  // namespace
+}  // namespace vandrel
+
+namespace vandrel {
+namespace {
+
+using test::Scenario;
+
+// The base address goes out as written, escapes and their case included, followed by the numbers.
+TEST(Form1, TheRequestIsTheBaseAddressAndTheNumbersByteForByte) {
+    const std::string base = "http://127.0.0.1:8080/%7euser/%41%2f%e4/highscore?eintrag=%7e%2f&x=";
+    Scenario scenario(base);
+    scenario.host.answer = "Ace";
+    ASSERT_TRUE(scenario.load());
+    ASSERT_TRUE(scenario.click(ControlId::Submit));
+    ASSERT_EQ(scenario.host.navigations.size(), 1u);
+    EXPECT_EQ(scenario.host.navigations[0], base + WebCrypt(submissionRecord("Ace", "250", "5")));
+}
+
+TEST(Form1, QuitWaitsForARequestUnderWayAtMostTheGraceTime) {
+    struct Case {
+        const char* name;
+        int underWay;
+        Form1::Event after;  // what ends the wait
+    };
+    const Case cases[] = {
+        {"nothing under way", 0, Form1::Event::graceOver()},
+        {"request ends", 1, Form1::Event::requestsEnded()},
+        {"grace runs out", 1, Form1::Event::graceOver()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario scenario;
+        ASSERT_TRUE(scenario.load());
+        scenario.host.underWay = c.underWay;
+        scenario.form.handle(Form1::Event::close());
+        EXPECT_TRUE(scenario.host.hidden);
+        EXPECT_TRUE(scenario.form.ending());
+        if (c.underWay > 0) {
+            EXPECT_EQ(scenario.host.graceTimers, std::vector<int>{quitGraceMs});
+            EXPECT_FALSE(scenario.host.endedWith.has_value());
+            // While ending, the window takes no more clicks.
+            const std::string before = scenario.folder.read("options.cfg");
+            scenario.type(ControlId::Resolution, "640x480x16");
+            scenario.click(ControlId::Apply);
+            EXPECT_EQ(scenario.folder.read("options.cfg"), before);
+        }
+        scenario.form.handle(c.after);
+        EXPECT_EQ(scenario.host.endedWith, 0);
+    }
+}
+
+TEST(Form1, AClickOnWhatIsNoUsableButtonDoesNothing) {
+    Scenario scenario(test::listAddress, "0");  // no score: the submit button is disabled
+    scenario.host.answer = "Ace";
+    ASSERT_TRUE(scenario.load());
+    ASSERT_FALSE(scenario.form.control(ControlId::Submit).enabled);
+    for (const ControlId id : {ControlId::Submit, ControlId::Resolution, ControlId::Label1}) {
+        EXPECT_TRUE(scenario.click(id));
+    }
+    EXPECT_TRUE(scenario.host.prompts.empty());
+    EXPECT_FALSE(scenario.host.endedWith.has_value());
+}
+
+TEST(Form1, AListSelectsTheSuggestionExactlyEqualToItsText) {
+    Scenario scenario;
+    ASSERT_TRUE(scenario.load());
+    const std::pair<std::string, std::optional<std::size_t>> cases[] = {
+        {"Leise", 2},
+        {"leise", std::nullopt},
+        {"Leise ", std::nullopt},
+        {"", std::nullopt},
+    };
+    ASSERT_EQ(scenario.form.control(ControlId::SoundEffects).suggestions.at(2), "Leise");
+    for (const auto& [text, entry] : cases) {
+        scenario.type(ControlId::SoundEffects, text);
+        EXPECT_EQ(scenario.form.selectedSuggestion(ControlId::SoundEffects), entry) << text;
+    }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <new>
+#include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,35 @@ TEST(ReportText, NamesTheKindAndWhatItConcerns) {
         std::vector<std::string> expected;  // UTF-8 parts of the report
     };
     const Case cases[] = {
-        {Failure(FailureKind::FileNotFound, {.file = "options.cfg", .reason = "No such file"}),
-         {"Datei nicht gefunden", "„options.cfg“", "(No such file)"}},
-        {Failure(FailureKind::AccessDenied, {.file = "options.cfg", .reason = "Permission denied"}),
-         {"Zugriff verweigert", "„options.cfg“", "(Permission denied)"}},
-        {Failure(FailureKind::NotRegularFile, {.file = "high.hsl", .reason = "a folder"}),
-         {"Keine gewöhnliche Datei", "„high.hsl“"}},
+        {Failure(FailureKind::FileNotFound, {.file = "options.cfg",
+                                             .reason = "No such file",
+                                             .cause = Cause::PosixError,
+                                             .code = ENOENT}),
+         {"Datei nicht gefunden", "„options.cfg“", "(Datei oder Ordner nicht vorhanden)"}},
+        {Failure(FailureKind::AccessDenied, {.file = "options.cfg",
+                                             .reason = "Permission denied",
+                                             .cause = Cause::PosixError,
+                                             .code = EACCES}),
+         {"Zugriff verweigert", "„options.cfg“", "(Keine Berechtigung)"}},
+        {Failure(FailureKind::AccessDenied, {.file = "options.cfg",
+                                             .reason = "Access is denied",
+                                             .cause = Cause::WindowsError,
+                                             .code = 5}),
+         {"Zugriff verweigert", "(Zugriff verweigert)"}},
+        {Failure(FailureKind::CannotWrite, {.file = "options.cfg",
+                                            .reason = "The process cannot access the file",
+                                            .cause = Cause::WindowsError,
+                                            .code = 32}),
+         {"nicht geschrieben", "(Die Datei wird von einem anderen Programm verwendet)"}},
+        // A system error the program does not expect is shown by its number.
+        {Failure(FailureKind::CannotRead, {.file = "high.hsl",
+                                           .reason = "Strange error",
+                                           .cause = Cause::PosixError,
+                                           .code = 9999}),
+         {"nicht gelesen", "(Systemfehler 9999)"}},
+        {Failure(FailureKind::NotRegularFile,
+                 {.file = "high.hsl", .reason = "a folder", .cause = Cause::Folder}),
+         {"Keine gewöhnliche Datei", "„high.hsl“", "(ein Ordner)"}},
         {Failure(FailureKind::PastEndOfFile, {.file = "hsave.hsl", .line = 2}),
          {"Dateiende", "„hsave.hsl“, Zeile 2"}},
         {Failure(FailureKind::InvalidArgument, {.file = "options.cfg", .line = 3, .position = 5}),
@@ -36,12 +60,25 @@ TEST(ReportText, NamesTheKindAndWhatItConcerns) {
          {"Zeile 2", "„Größe“, Zeichen 3"}},
         {Failure(FailureKind::Overflow, {.file = "hsave.hsl", .line = 1, .text = "1e40"}),
          {"Überlauf", "„hsave.hsl“, Zeile 1", "„1e40“"}},
-        {Failure(FailureKind::CannotWrite, {.file = "options.cfg", .reason = "Read-only"}),
-         {"nicht geschrieben", "(Read-only)"}},
-        {Failure(FailureKind::NavigationRefused, {.text = "file:///x", .reason = "only http"}),
-         {"Highscore-Adresse", "„file:///x“", "(only http)"}},
-        {Failure(FailureKind::IncompleteInstallation, {.file = "/usr/lib/vandrel/x.so"}),
-         {"Installation ist unvollständig", "„/usr/lib/vandrel/x.so“"}},
+        {Failure(FailureKind::NavigationRefused,
+                 {.text = "file:///x", .reason = "only http", .cause = Cause::SchemeNotAllowed}),
+         {"Highscore-Adresse", "„file:///x“", "(nur http- und https-Adressen"}},
+        {Failure(FailureKind::NavigationRefused, {.text = "http://h/x#e=",
+                                                  .reason = "the address holds a #",
+                                                  .cause = Cause::HasFragment}),
+         {"Highscore-Adresse", "(die Adresse enthält ein „#“"}},
+        {Failure(FailureKind::NavigationRefused,
+                 {.text = "http://h/x?e=",
+                  .reason = "WinHttpConnect failed with error 12029",
+                  .cause = Cause::WindowsError,
+                  .code = 12029}),
+         {"Highscore-Adresse", "(Keine Verbindung zum Server möglich)"}},
+        {Failure(FailureKind::IncompleteInstallation,
+                 {.file = "/usr/lib/vandrel/x.so",
+                  .reason = "the network module cannot be loaded: x.so: cannot open",
+                  .cause = Cause::ModuleNotLoaded}),
+         {"Installation ist unvollständig", "„/usr/lib/vandrel/x.so“",
+          "(das Netzwerkmodul kann nicht geladen werden)"}},
     };
     for (const Case& c : cases) {
         const std::string text = utf8FromWindows1252(reportText(c.failure));
@@ -52,8 +89,15 @@ TEST(ReportText, NamesTheKindAndWhatItConcerns) {
             EXPECT_NE(text.find(part), std::string::npos) << text << " lacks " << part;
             EXPECT_NE(line.find(part), std::string::npos) << line << " lacks " << part;
         }
+        // The English reason is for logs only: the report words the cause in German.
+        if (!c.failure.details().reason.empty()) {
+            EXPECT_EQ(text.find(c.failure.details().reason), std::string::npos) << text;
+        }
     }
-    EXPECT_TRUE(reportText(std::bad_alloc()).starts_with("Unerwarteter Fehler"));
+    // An unexpected failure: German in the report, its own words only in the log line.
+    EXPECT_EQ(reportText(std::runtime_error("disk on fire")), "Unerwarteter Fehler.");
+    EXPECT_EQ(reportLine(std::runtime_error("disk on fire")),
+              "Vandrel: Unerwarteter Fehler. (disk on fire)");
 }
 
 TEST(ReportText, AFileNameInUtf8IsShownWithItsUmlauts) {

@@ -21,7 +21,11 @@ struct Scenario {
         writeHighscoreList(list, folder.path());
         writeSavedResult(score, extra, folder.path());
     }
-    bool load() { return form.handle(Form1::Event::Load); }
+    bool load() { return form.handle(Form1::Event::load()); }
+    bool click(ControlId id) { return form.handle(Form1::Event::click(id)); }
+    void type(ControlId id, std::string text) {
+        form.handle(Form1::Event::typing(id, std::move(text)));
+    }
 
     TempFolder folder;
     FakeHost host;

@@ -22,10 +22,7 @@
 #include <QTimer>
 #include <QTranslator>
 
-#include <cstdio>
-
 #include "window/caption_fit.h"
-#include "window/report_text.h"
 #include "window/toolkit/qt/bitmap.h"
 #include "window/toolkit/qt/codepage.h"
 #include "window/toolkit/qt/list_accessibility.h"
@@ -48,14 +45,13 @@ QColor resolve(const Colour& colour, const QPalette& palette) {
     if (colour.source == Colour::Source::Fixed) {
         return QColor(colour.red, colour.green, colour.blue);
     }
-    switch (colour.systemIndex) {
-        case menuTextColour:
+    switch (colour.system) {
+        case SystemColour::MenuText:
             return palette.color(QPalette::WindowText);
-        case highlightedTextColour:
+        case SystemColour::HighlightedText:
             return palette.color(QPalette::HighlightedText);
-        default:
-            return palette.color(QPalette::Window);
     }
+    return palette.color(QPalette::Window);
 }
 
 // The banner stretched into its box. The common case, a 96 dpi screen, has the stretched picture
@@ -85,11 +81,11 @@ int buttonChrome(const QWidget* window) {
            probe;
 }
 
-// The selected entry follows the shown text: the suggestion equal to it, or none. The keyboard,
-// the mouse wheel and the opened list then step from what the list shows.
-void selectShownEntry(QComboBox* combo) {
+// The selected entry is the one the model says, keeping the shown text. The keyboard, the mouse
+// wheel and the opened list then step from what the list shows.
+void selectEntry(QComboBox* combo, std::optional<std::size_t> entry) {
     const QString text = combo->currentText();
-    const int index = combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int index = entry ? static_cast<int>(*entry) : -1;
     if (index == combo->currentIndex()) {
         return;
     }
@@ -123,12 +119,13 @@ QRect pixelRect(const Geometry& twips) {
     return {pixels(twips.left), pixels(twips.top), pixels(twips.width), pixels(twips.height)};
 }
 
-FormWindow::FormWindow(std::filesystem::path folder, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+FormWindow::FormWindow(std::filesystem::path folder, std::function<void(int)> ended)
+    : QWidget(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       form_(*this, std::move(folder)),
-      submitter_(Submitter::modulePathOfProgram(), this) {
+      submitter_(Submitter::modulePathOfProgram(), this),
+      ended_(ended ? std::move(ended) : [](int status) { QCoreApplication::exit(status); }) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(qText(programTitle));
     setWindowIcon(QIcon(QPixmap::fromImage(readBitmap(QStringLiteral(":/vandrel/icon.bmp")))));
@@ -148,11 +145,8 @@ FormWindow::FormWindow(std::filesystem::path folder, QWidget* parent)
         qobject_cast<QLabel*>(widget(labelForSetting(setting)))->setBuddy(list);
     }
     setTabOrder();
-    connect(&submitter_, &Submitter::idle, this, [this] {
-        if (ending_) {
-            QCoreApplication::exit(exitStatus_);
-        }
-    });
+    connect(&submitter_, &Submitter::idle, this,
+            [this] { form_.handle(Form1::Event::requestsEnded()); });
 }
 
 QWidget* FormWindow::createWidget(ControlId id) {
@@ -183,10 +177,8 @@ QWidget* FormWindow::createWidget(ControlId id) {
             }
             connect(combo, &QComboBox::editTextChanged, this,
                     [this, id, combo](const QString& text) {
-                        updatingFromUser_ = true;
-                        form_.setText(id, toWindows1252(text));
-                        updatingFromUser_ = false;
-                        selectShownEntry(combo);
+                        form_.handle(Form1::Event::typing(id, toWindows1252(text)));
+                        selectEntry(combo, form_.selectedSuggestion(id));
                     });
             widget = combo;
             break;
@@ -195,10 +187,8 @@ QWidget* FormWindow::createWidget(ControlId id) {
             auto* button = new QPushButton(this);
             // Enter presses the focused button, as Space does.
             button->setAutoDefault(true);
-            const Form1::Event event = id == ControlId::Command1   ? Form1::Event::Command1Click
-                                       : id == ControlId::Command2 ? Form1::Event::Command2Click
-                                                                   : Form1::Event::Command3Click;
-            connect(button, &QPushButton::clicked, this, [this, event] { click(event); });
+            connect(button, &QPushButton::clicked, this,
+                    [this, id] { form_.handle(Form1::Event::click(id)); });
             widget = button;
             break;
         }
@@ -221,10 +211,9 @@ void FormWindow::controlChanged(ControlId id) {
     widget->setVisible(control.visible);
     widget->setEnabled(control.enabled);
     if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-        if (!updatingFromUser_) {
-            combo->setEditText(qText(control.text));
-            selectShownEntry(combo);
-        }
+        const QSignalBlocker blocker(combo);  // the model's own text is no typing
+        combo->setEditText(qText(control.text));
+        selectEntry(combo, form_.selectedSuggestion(id));
     } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
         button->setText(qText(control.text));
     } else if (auto* label = qobject_cast<QLabel*>(widget);
@@ -285,21 +274,19 @@ void FormWindow::setTabOrder() {
 }
 
 bool FormWindow::start() {
-    if (!form_.handle(Form1::Event::Load)) {
+    if (!form_.handle(Form1::Event::load())) {
         return false;
     }
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
-    widget(ControlId::Combo1)->setFocus();
+    // The first list has the focus with its text selected, as Tab leaves a list: the first key
+    // typed replaces the text.
+    auto* first = qobject_cast<QComboBox*>(widget(ControlId::Resolution));
+    first->setFocus(Qt::TabFocusReason);
+    first->lineEdit()->selectAll();
     show();
     return true;
-}
-
-void FormWindow::click(Form1::Event event) {
-    if (!ending_) {
-        form_.handle(event);
-    }
 }
 
 std::optional<std::string> FormWindow::askLine(std::string_view prompt, std::string_view title) {
@@ -322,47 +309,34 @@ void FormWindow::prepareNavigation() {
     submitter_.prepare();
 }
 
-void FormWindow::navigate(std::string_view address) {
+void FormWindow::navigate(const WebAddress& address) {
     submitter_.send(address);
 }
 
-void FormWindow::endProgram() {
-    end(0);
+void FormWindow::startGraceTimer(int milliseconds) {
+    QTimer::singleShot(milliseconds, this, [this] { form_.handle(Form1::Event::graceOver()); });
 }
 
-void FormWindow::reportFailure(const std::exception& failure) {
-    std::fprintf(stderr, "%s\n", reportLine(failure).c_str());
-    std::fflush(stderr);
+void FormWindow::showReport(std::string_view text) {
     loadGermanButtons();
-    QMessageBox box(QMessageBox::Critical, qText(programTitle), qText(reportText(failure)),
-                    QMessageBox::Ok, isVisible() ? this : nullptr);
+    QMessageBox box(QMessageBox::Critical, qText(programTitle), qText(text), QMessageBox::Ok,
+                    isVisible() ? this : nullptr);
     box.exec();
-    end(1);
 }
 
-void FormWindow::end(int status) {
-    if (ending_) {
-        return;
-    }
-    ending_ = true;
-    exitStatus_ = status;
+void FormWindow::endProgram(int status) {
     hide();
-    if (submitter_.pending() == 0) {
-        QCoreApplication::exit(status);
-        return;
-    }
-    // Give a score sent just before quitting a moment to arrive, but never wait long.
-    QTimer::singleShot(quitGraceMs, this, [status] { QCoreApplication::exit(status); });
+    ended_(status);
 }
 
 void FormWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), resolve(Colour::system(menuTextColour), palette()));
+    painter.fillRect(rect(), resolve(Colour::scheme(SystemColour::MenuText), palette()));
 }
 
 void FormWindow::closeEvent(QCloseEvent* event) {
     event->accept();
-    end(0);
+    form_.handle(Form1::Event::close());
 }
 
 void FormWindow::changeEvent(QEvent* event) {

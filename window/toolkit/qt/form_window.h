@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <array>
 #include <filesystem>
+#include <functional>
 
 #include "window/form1.h"
 #include "window/toolkit/qt/submitter.h"
@@ -21,7 +22,10 @@ class FormWindow : public QWidget, public FormHost {
     Q_OBJECT
 
   public:
-    explicit FormWindow(std::filesystem::path folder = ".", QWidget* parent = nullptr);
+    // `ended` is called once, with the exit status, when the program is to end; by default it
+    // leaves the event loop.
+    explicit FormWindow(std::filesystem::path folder = ".",
+                        std::function<void(int)> ended = nullptr);
 
     Form1& form() { return form_; }
     QWidget* widget(ControlId id) const { return widgets_[static_cast<std::size_t>(id)]; }
@@ -31,20 +35,20 @@ class FormWindow : public QWidget, public FormHost {
     bool start();
 
     // Status for the process to end with once the event loop has returned.
-    int exitStatus() const { return exitStatus_; }
+    int exitStatus() const { return form_.exitStatus(); }
     // Whether a submission was started in this run (the network stack then exists).
     bool networkUsed() const { return submitter_.used(); }
-
-    // How long a submission still under way may go on after the window has been closed.
-    static constexpr int quitGraceMs = 3000;
 
     // FormHost
     void controlChanged(ControlId id) override;
     std::optional<std::string> askLine(std::string_view prompt, std::string_view title) override;
     void prepareNavigation() override;
-    void navigate(std::string_view address) override;
-    void endProgram() override;
-    void reportFailure(const std::exception& failure) override;
+    void navigate(const WebAddress& address) override;
+    int requestsUnderWay() const override { return submitter_.pending(); }
+    void hideWindow() override { hide(); }
+    void startGraceTimer(int milliseconds) override;
+    void showReport(std::string_view text) override;
+    void endProgram(int status) override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -56,17 +60,11 @@ class FormWindow : public QWidget, public FormHost {
     void colourLabels();
     void fitCaptionFont();
     void setTabOrder();
-    void click(Form1::Event event);
-    // Hides the window and leaves the event loop with `status`, once no submission is under way
-    // or the grace time has run out.
-    void end(int status);
 
     Form1 form_;
     Submitter submitter_;
+    std::function<void(int)> ended_;
     std::array<QWidget*, controlCount> widgets_{};
-    bool updatingFromUser_ = false;
-    bool ending_ = false;
-    int exitStatus_ = 0;
 };
 
 }  // namespace vandrel::toolkit

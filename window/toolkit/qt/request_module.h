@@ -1,21 +1,30 @@
 // The network stack is loaded at the first submission only, as a small module beside the
-// program: linking QtNetwork into the program would cost every start several milliseconds and
-// more than a megabyte for a feature most runs never use.
+// program: linking it into the program would cost every start time and memory for a feature most
+// runs never use.
 #pragma once
 
-#include <QUrl>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace vandrel::toolkit {
+
+// One GET as the model decided it.
+struct ModuleRequest {
+    std::string address;               // scheme, host, port and target, sent as written
+    std::vector<std::string> headers;  // "Name: value", after Host, in this order
+    int deadlineMs = 0;                // the request ends after this time at the latest
+};
 
 class RequestModule {
   public:
     virtual ~RequestModule() = default;
-    // Starts a GET of `url` and returns at once; `finished` is called once the request has ended,
-    // whatever its outcome (answer, error or deadline). The answer is never read: the request
-    // ends as soon as the answer's status line and headers have arrived, and at the latest after
-    // `deadlineMs`.
-    virtual void get(const QUrl& url, int deadlineMs, std::function<void()> finished) = 0;
+    // Starts an HTTP/1.1 GET and returns at once; false when it cannot even be started.
+    // `finished` is called on the caller's thread, from its event loop, once the request has
+    // ended, whatever its outcome (answer, error or deadline). The answer is never read: the
+    // request ends as soon as the answer's status line and headers have arrived. A redirection
+    // is followed.
+    virtual bool get(const ModuleRequest& request, std::function<void()> finished) = 0;
 };
 
 // The module's one exported function.

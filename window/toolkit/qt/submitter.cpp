@@ -3,10 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
-#include <QUrl>
 
 #include "core/failure.h"
-#include "submission/web_address.h"
 #include "window/toolkit/qt/request_module.h"
 
 namespace vandrel::toolkit {
@@ -30,30 +28,34 @@ void Submitter::prepare() {
     QLibrary library(modulePath_);
     const auto create =
         reinterpret_cast<CreateRequestModule>(library.resolve(createRequestModuleSymbol));
-    if (create == nullptr) {
+    RequestModule* module = create != nullptr ? create() : nullptr;
+    if (module == nullptr) {
         throw Failure(FailureKind::IncompleteInstallation,
                       {.file = modulePath_.toStdString(),
                        .reason = "the network module cannot be loaded: " +
-                                 library.errorString().toStdString()});
+                                 library.errorString().toStdString(),
+                       .cause = Cause::ModuleNotLoaded});
     }
-    module_.reset(create());  // the library stays loaded for the rest of the run
+    module_.reset(module);  // the library stays loaded for the rest of the run
 }
 
-void Submitter::send(std::string_view address) {
-    const WebAddress request = parseWebAddress(address);
-    const QUrl url =
-        QUrl::fromEncoded(QByteArray::fromStdString(request.encoded), QUrl::StrictMode);
-    if (!url.isValid()) {
-        throw Failure(FailureKind::NavigationRefused, {.text = std::string(address.substr(0, 200)),
-                                                       .reason = url.errorString().toStdString()});
-    }
+void Submitter::send(const WebAddress& address) {
     prepare();
-    ++pending_;
-    module_->get(url, deadlineMs_, [this] {
+    ModuleRequest request{.address = address.encoded, .headers = {}, .deadlineMs = deadlineMs_};
+    for (const HeaderField& field : requestHeaders) {
+        request.headers.push_back(std::string(field.name) + ": " + std::string(field.value));
+    }
+    ++pending_;  // before the start: a request may end at once
+    const bool started = module_->get(request, [this] {
         if (--pending_ == 0) {
             emit idle();
         }
     });
+    if (!started) {
+        --pending_;
+        throw Failure(FailureKind::NavigationRefused, {.text = address.encoded.substr(0, 200),
+                                                       .reason = "the request cannot be started"});
+    }
 }
 
 }  // namespace vandrel::toolkit

@@ -3,24 +3,23 @@
 #include <QObject>
 #include <QString>
 #include <memory>
-#include <string_view>
+
+#include "submission/web_address.h"
+#include "window/form1.h"
 
 namespace vandrel::toolkit {
 
 class RequestModule;
 
-// Sends highscore submissions as plain GET requests and forgets them: nobody waits for an answer
-// and the outcome is never read. The network stack is loaded at the first submission only.
+// Sends highscore submissions as the model decided them and forgets them: nobody waits for an
+// answer and the outcome is never read. The network stack is loaded at the first submission only.
 class Submitter : public QObject {
     Q_OBJECT
 
   public:
-    // Every request ends within this time, whether or not data is still arriving.
-    static constexpr int defaultDeadlineMs = 10000;
-
     // `modulePath` is the request module to load at the first submission.
     explicit Submitter(QString modulePath, QObject* parent = nullptr,
-                       int deadlineMs = defaultDeadlineMs);
+                       int deadlineMs = requestDeadlineMs);
     ~Submitter() override;
 
     // The request module of the running program's installation: found by a relative path from
@@ -31,10 +30,9 @@ class Submitter : public QObject {
     // the request module is missing or broken.
     void prepare();
 
-    // Starts a request for `address` (Windows-1252) and returns at once. Fails with
-    // NavigationRefused, before anything is sent, when the address cannot be requested, and as
-    // prepare() does.
-    void send(std::string_view address);
+    // Starts a GET of `address` and returns at once. Fails as prepare() does, and with
+    // NavigationRefused when the request cannot be started.
+    void send(const WebAddress& address);
 
     int pending() const { return pending_; }
     bool used() const { return module_ != nullptr; }

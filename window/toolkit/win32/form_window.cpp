@@ -3,12 +3,10 @@
 #include <commctrl.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "window/caption_fit.h"
-#include "window/report_text.h"
 #include "window/toolkit/win32/codepage.h"
 #include "window/toolkit/win32/name_prompt.h"
 #include "window/toolkit/win32/resources.h"
@@ -174,10 +172,45 @@ int fillBox(HWND list, int height, int field) {
     return field;
 }
 
-Form1::Event clickOf(ControlId id) {
-    return id == ControlId::Command1   ? Form1::Event::Command1Click
-           : id == ControlId::Command2 ? Form1::Event::Command2Click
-                                       : Form1::Event::Command3Click;
+// The system colours of the model as the user's scheme has them.
+int systemColourIndex(SystemColour colour) {
+    switch (colour) {
+        case SystemColour::MenuText:
+            return COLOR_MENUTEXT;
+        case SystemColour::HighlightedText:
+            return COLOR_HIGHLIGHTTEXT;
+    }
+    return COLOR_MENUTEXT;
+}
+
+COLORREF colourOf(const Colour& colour) {
+    if (colour.source == Colour::Source::Fixed) {
+        return RGB(colour.red, colour.green, colour.blue);
+    }
+    return ::GetSysColor(systemColourIndex(colour.system));
+}
+
+HBRUSH backgroundBrush() {
+    return ::GetSysColorBrush(systemColourIndex(SystemColour::MenuText));
+}
+
+// The setting whose list `id` is, if it is one.
+std::optional<std::size_t> settingOfList(ControlId id) {
+    for (std::size_t setting = 0; setting < settingsCount; ++setting) {
+        if (comboForSetting(setting) == id) {
+            return setting;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isListCaption(ControlId id) {
+    for (std::size_t setting = 0; setting < settingsCount; ++setting) {
+        if (labelForSetting(setting) == id) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -194,11 +227,7 @@ RECT pixelRect(const Geometry& twips, UINT dpi) {
 
 FormWindow::FormWindow(std::filesystem::path folder, std::function<void(int)> ended)
     : form_(*this, std::move(folder)),
-      submitter_([this] {
-          if (ending_) {
-              finish();
-          }
-      }),
+      submitter_([this] { form_.handle(Form1::Event::requestsEnded()); }),
       ended_(ended ? std::move(ended) : [](int status) { ::PostQuitMessage(status); }) {
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&controls);
@@ -216,8 +245,9 @@ FormWindow::FormWindow(std::filesystem::path folder, std::function<void(int)> en
         ::LoadImageW(instance, MAKEINTRESOURCEW(VANDREL_ICON), IMAGE_ICON,
                      ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
     windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    // The colour of menu text (system colour 7), as the user's scheme has it.
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_MENUTEXT + 1));
+    // The colour of menu text, as the user's scheme has it.
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(
+        static_cast<INT_PTR>(systemColourIndex(SystemColour::MenuText) + 1));
     windowClass.lpszClassName = className;
     ::RegisterClassExW(&windowClass);
 
@@ -249,59 +279,71 @@ FormWindow::~FormWindow() {
 }
 
 void FormWindow::createControls() {
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    // Every list has the same font, so the same entry and field heights. Known from the first
-    // list, they let the others be made at their full height and given their field height at
-    // once: each resize of a list costs it a round of its own layout, which shows at start.
-    int itemHeight = 0;
-    int fieldHeight = 0;
     // Created in the model's order, which is the tab order: the dialog manager follows the order
-    // of the children, passing over those without WS_TABSTOP and those hidden or disabled.
+    // of the children, passing over those without WS_TABSTOP and those hidden or disabled. Each
+    // list's caption is created just before it, since a screen reader names a list without text
+    // of its own after the static text before it.
     for (std::size_t i = 0; i < controlCount; ++i) {
         const auto id = static_cast<ControlId>(i);
-        const Control& control = form_.control(id);
-        const wchar_t* windowClass = windowClassOf(control.kind);
-        if (windowClass == nullptr) {
-            continue;  // requests are made by the submitter; nothing of them is ever shown
+        if (isListCaption(id)) {
+            continue;  // created with its list
         }
-        const RECT box = pixelRect(control.geometry, dpi_);
-        const int height = box.bottom - box.top;
-        const bool list = control.kind == ControlKind::ComboBox;
-        // A list's window also holds its dropped-down part, below the box.
-        const int dropped = list && itemHeight > 0 ? droppedHeight(control, itemHeight, dpi_) : 0;
-        const HWND child = ::CreateWindowExW(
-            0, windowClass, L"", WS_CHILD | styleOf(control.kind), box.left, box.top,
-            box.right - box.left, height + dropped, window_,
-            reinterpret_cast<HMENU>(static_cast<INT_PTR>(firstControlId + static_cast<int>(i))),
-            instance, nullptr);
-        controls_[i] = child;
-        ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-        if (id == ControlId::Image1) {
-            ::SendMessageW(child, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(banner_));
+        if (const std::optional<std::size_t> setting = settingOfList(id)) {
+            createControl(labelForSetting(*setting));
         }
-        if (control.kind == ControlKind::ComboBox) {
-            for (const std::string& suggestion : control.suggestions) {
-                ::SendMessageW(child, CB_ADDSTRING, 0,
-                               reinterpret_cast<LPARAM>(wide(suggestion).c_str()));
-            }
-            ::SendMessageW(child, CB_SETMINVISIBLE, control.suggestions.size(), 0);
-            if (itemHeight == 0) {
-                itemHeight = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, 0, 0));
-                ::SetWindowPos(child, nullptr, 0, 0, box.right - box.left,
-                               height + droppedHeight(control, itemHeight, dpi_),
-                               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-                fieldHeight = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, -1, 0));
-            } else {
-                ::SendMessageW(child, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), fieldHeight);
-            }
-            fieldHeight = fillBox(child, height, fieldHeight);
-        }
+        createControl(id);
     }
     // Each control is in its place now; from here on, a change places it anew.
     controlsMade_ = true;
     for (std::size_t i = 0; i < controlCount; ++i) {
         controlChanged(static_cast<ControlId>(i));
     }
+}
+
+void FormWindow::createControl(ControlId id) {
+    const Control& control = form_.control(id);
+    const wchar_t* windowClass = windowClassOf(control.kind);
+    if (windowClass == nullptr) {
+        return;  // requests are made by the submitter; nothing of them is ever shown
+    }
+    const auto index = static_cast<std::size_t>(id);
+    // Made in its place and with its font, so that it is laid out once.
+    const RECT box = pixelRect(control.geometry, dpi_);
+    const int height = box.bottom - box.top;
+    const bool list = control.kind == ControlKind::ComboBox;
+    // A list's window also holds its dropped-down part, below the box.
+    const int dropped =
+        list && listItemHeight_ > 0 ? droppedHeight(control, listItemHeight_, dpi_) : 0;
+    const HWND child = ::CreateWindowExW(
+        0, windowClass, L"", WS_CHILD | styleOf(control.kind), box.left, box.top,
+        box.right - box.left, height + dropped, window_,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(firstControlId + static_cast<int>(index))),
+        ::GetModuleHandleW(nullptr), nullptr);
+    controls_[index] = child;
+    ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    if (id == ControlId::Image1) {
+        ::SendMessageW(child, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(banner_));
+    }
+    if (!list) {
+        return;
+    }
+    for (const std::string& suggestion : control.suggestions) {
+        ::SendMessageW(child, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(suggestion).c_str()));
+    }
+    ::SendMessageW(child, CB_SETMINVISIBLE, control.suggestions.size(), 0);
+    // Every list has the same font, so the same entry and field heights. Known from the first
+    // list, they let the others be made at their full height and given their field height at
+    // once: each resize of a list costs it a round of its own layout, which shows at start.
+    if (listItemHeight_ == 0) {
+        listItemHeight_ = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, 0, 0));
+        ::SetWindowPos(child, nullptr, 0, 0, box.right - box.left,
+                       height + droppedHeight(control, listItemHeight_, dpi_),
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        listFieldHeight_ = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, -1, 0));
+    } else {
+        ::SendMessageW(child, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), listFieldHeight_);
+    }
+    listFieldHeight_ = fillBox(child, height, listFieldHeight_);
 }
 
 void FormWindow::layout() {
@@ -429,13 +471,6 @@ void FormWindow::makeBanner() {
     banner_ = banner;
 }
 
-COLORREF FormWindow::colourOf(const Colour& colour) const {
-    if (colour.source == Colour::Source::Fixed) {
-        return RGB(colour.red, colour.green, colour.blue);
-    }
-    return ::GetSysColor(colour.systemIndex);
-}
-
 void FormWindow::controlChanged(ControlId id) {
     const HWND child = control(id);
     if (child == nullptr) {
@@ -454,9 +489,7 @@ void FormWindow::controlChanged(ControlId id) {
     ::ShowWindow(child, control.visible ? SW_SHOWNA : SW_HIDE);
     switch (control.kind) {
         case ControlKind::ComboBox:
-            if (!updatingFromUser_) {
-                showComboText(id);
-            }
+            showComboText(id);
             break;
         case ControlKind::Label:
         case ControlKind::PushButton:
@@ -468,20 +501,13 @@ void FormWindow::controlChanged(ControlId id) {
 }
 
 void FormWindow::showComboText(ControlId id) {
-    selectExactEntry(id, wide(form_.control(id).text));
+    selectEntry(id, wide(form_.control(id).text));
 }
 
-void FormWindow::selectExactEntry(ControlId id, const std::wstring& text) {
+void FormWindow::selectEntry(ControlId id, const std::wstring& text) {
     const HWND combo = control(id);
-    const Control& control = form_.control(id);
-    // CB_FINDSTRINGEXACT ignores case; the entry selected must be exactly the text.
-    int wanted = CB_ERR;
-    for (std::size_t i = 0; i < control.suggestions.size(); ++i) {
-        if (control.suggestions[i] == control.text) {
-            wanted = static_cast<int>(i);
-            break;
-        }
-    }
+    const std::optional<std::size_t> entry = form_.selectedSuggestion(id);
+    const int wanted = entry ? static_cast<int>(*entry) : CB_ERR;
     const bool selectionRight = ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == wanted;
     if (selectionRight && windowText(combo) == text) {
         return;
@@ -500,32 +526,29 @@ void FormWindow::selectExactEntry(ControlId id, const std::wstring& text) {
 }
 
 void FormWindow::readComboText(ControlId id) {
-    const std::string text = windows1252FromWide(windowText(control(id)));
+    std::string text = windows1252FromWide(windowText(control(id)));
     if (text != form_.control(id).text) {
-        updatingFromUser_ = true;
-        form_.setText(id, text);
-        updatingFromUser_ = false;
+        form_.handle(Form1::Event::typing(id, std::move(text)));
     }
 }
 
 void FormWindow::command(ControlId id, int notification) {
     const ControlKind kind = form_.control(id).kind;
     if (kind == ControlKind::PushButton && notification == BN_CLICKED) {
-        click(clickOf(id));
+        form_.handle(Form1::Event::click(id));
     } else if (kind == ControlKind::ComboBox && !showingText_) {
         switch (notification) {
             case CBN_EDITCHANGE:
                 readComboText(id);
-                selectExactEntry(id, windowText(control(id)));
+                selectEntry(id, windowText(control(id)));
                 break;
             case CBN_SELCHANGE: {
                 // The field shows the picked entry only after this notice.
                 const auto index = ::SendMessageW(control(id), CB_GETCURSEL, 0, 0);
                 const auto& suggestions = form_.control(id).suggestions;
                 if (index >= 0 && static_cast<std::size_t>(index) < suggestions.size()) {
-                    updatingFromUser_ = true;
-                    form_.setText(id, suggestions[static_cast<std::size_t>(index)]);
-                    updatingFromUser_ = false;
+                    form_.handle(
+                        Form1::Event::typing(id, suggestions[static_cast<std::size_t>(index)]));
                 }
                 break;
             }
@@ -542,14 +565,8 @@ void FormWindow::command(ControlId id, int notification) {
     }
 }
 
-void FormWindow::click(Form1::Event event) {
-    if (!ending_) {
-        form_.handle(event);
-    }
-}
-
 bool FormWindow::start() {
-    if (!form_.handle(Form1::Event::Load)) {
+    if (!form_.handle(Form1::Event::load())) {
         return false;
     }
     // Centred on the work area of the screen the window was made on.
@@ -573,8 +590,8 @@ bool FormWindow::start() {
 }
 
 std::optional<std::string> FormWindow::askLine(std::string_view prompt, std::string_view title) {
-    const std::optional<std::wstring> answer =
-        askLineDialog(::IsWindowVisible(window_) ? window_ : nullptr, wide(prompt), wide(title));
+    const std::optional<std::wstring> answer = askLineDialog(
+        ::IsWindowVisible(window_) ? window_ : nullptr, wide(prompt), wide(title), font_);
     if (!answer) {
         return std::nullopt;
     }
@@ -585,49 +602,29 @@ void FormWindow::prepareNavigation() {
     submitter_.prepare();
 }
 
-void FormWindow::navigate(std::string_view address) {
+void FormWindow::navigate(const WebAddress& address) {
     submitter_.send(address);
 }
 
-void FormWindow::endProgram() {
-    end(0);
-}
-
-void FormWindow::reportFailure(const std::exception& failure) {
-    std::fprintf(stderr, "%s\n", reportLine(failure).c_str());
-    std::fflush(stderr);
-    const std::wstring text = wide(reportText(failure));
-    const std::wstring title = wide(programTitle);
-    ::MessageBoxW(::IsWindowVisible(window_) ? window_ : nullptr, text.c_str(), title.c_str(),
-                  MB_OK | MB_ICONERROR);
-    end(1);
-}
-
-void FormWindow::end(int status) {
-    if (ending_) {
-        return;
-    }
-    ending_ = true;
-    exitStatus_ = status;
-    // Give a score sent just before quitting a moment to arrive, but never wait long; the time
-    // counts from the click.
-    const bool waiting = submitter_.pending() > 0;
-    if (waiting) {
-        ::SetTimer(window_, graceTimer, quitGraceMs, nullptr);
-    }
+void FormWindow::hideWindow() {
     ::ShowWindow(window_, SW_HIDE);
-    if (!waiting) {
-        finish();
-    }
 }
 
-void FormWindow::finish() {
-    if (finished_) {
-        return;
-    }
-    finished_ = true;
+void FormWindow::startGraceTimer(int milliseconds) {
+    ::SetTimer(window_, graceTimer, static_cast<UINT>(milliseconds), nullptr);
+}
+
+void FormWindow::showReport(std::string_view text) {
+    const std::wstring message = wide(text);
+    const std::wstring title = wide(programTitle);
+    ::MessageBoxW(::IsWindowVisible(window_) ? window_ : nullptr, message.c_str(), title.c_str(),
+                  MB_OK | MB_ICONERROR);
+}
+
+void FormWindow::endProgram(int status) {
     ::KillTimer(window_, graceTimer);
-    ended_(exitStatus_);
+    ::ShowWindow(window_, SW_HIDE);
+    ended_(status);
 }
 
 LRESULT CALLBACK FormWindow::windowProcedure(HWND window, UINT message, WPARAM wParam,
@@ -657,21 +654,21 @@ LRESULT FormWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 }
                 const auto dc = reinterpret_cast<HDC>(wParam);
                 const Colour background =
-                    control.background.value_or(Colour::system(menuTextColour));
-                ::SetTextColor(
-                    dc,
-                    colourOf(control.foreground.value_or(Colour::system(highlightedTextColour))));
+                    control.background.value_or(Colour::scheme(SystemColour::MenuText));
+                ::SetTextColor(dc, colourOf(control.foreground.value_or(
+                                       Colour::scheme(SystemColour::HighlightedText))));
                 ::SetBkColor(dc, colourOf(background));
-                return reinterpret_cast<LRESULT>(::GetSysColorBrush(background.systemIndex));
+                return reinterpret_cast<LRESULT>(
+                    ::GetSysColorBrush(systemColourIndex(background.system)));
             }
             break;
         }
         case WM_CTLCOLORDLG:
-            return reinterpret_cast<LRESULT>(::GetSysColorBrush(menuTextColour));
+            return reinterpret_cast<LRESULT>(backgroundBrush());
         case WM_ERASEBKGND: {
             RECT client{};
             ::GetClientRect(window_, &client);
-            ::FillRect(reinterpret_cast<HDC>(wParam), &client, ::GetSysColorBrush(menuTextColour));
+            ::FillRect(reinterpret_cast<HDC>(wParam), &client, backgroundBrush());
             return 1;
         }
         case WM_COMMAND: {
@@ -681,31 +678,36 @@ LRESULT FormWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             if (LOWORD(wParam) == IDOK) {
-                // Enter on a button that the dialog manager has not made the default one.
+                // Enter: it presses the focused button, and nothing when a list has the focus.
                 const HWND focus = ::GetFocus();
                 for (const ControlId button :
-                     {ControlId::Command1, ControlId::Command2, ControlId::Command3}) {
-                    if (focus == control(button) && ::IsWindowEnabled(focus)) {
-                        click(clickOf(button));
+                     {ControlId::Apply, ControlId::Quit, ControlId::Submit}) {
+                    if (focus == control(button)) {
+                        form_.handle(Form1::Event::click(button));
                     }
                 }
             }
             return 0;  // Escape (IDCANCEL) does nothing: no button is the cancel button
         }
+        case DM_GETDEFID:
+            // No button is the default one: otherwise Enter in a list would press the button the
+            // dialog manager last made the default (the last one Tab reached).
+            return 0;
         case readListText: {
             const auto id = static_cast<ControlId>(wParam);
             readComboText(id);
-            selectExactEntry(id, windowText(control(id)));
+            selectEntry(id, windowText(control(id)));
             return 0;
         }
         case WM_TIMER:
             if (wParam == graceTimer) {
-                finish();
+                ::KillTimer(window_, graceTimer);
+                form_.handle(Form1::Event::graceOver());
                 return 0;
             }
             break;
         case WM_CLOSE:
-            end(0);
+            form_.handle(Form1::Event::close());
             return 0;
         case WM_DPICHANGED: {
             dpi_ = HIWORD(wParam);

@@ -23,8 +23,6 @@ class FormWindow final : public FormHost {
   public:
     // The window class, by which tests and tools find the window.
     static constexpr wchar_t className[] = L"VandrelForm1";
-    // How long a submission still under way may go on after the window has been closed.
-    static constexpr UINT quitGraceMs = 3000;
 
     // `ended` is called once, with the exit status, when the program is to end; by default it
     // leaves the message loop.
@@ -45,42 +43,40 @@ class FormWindow final : public FormHost {
     // when loading failed; the failure has then been reported and the window never shown.
     bool start();
 
-    int exitStatus() const { return exitStatus_; }
+    int exitStatus() const { return form_.exitStatus(); }
     bool networkUsed() const { return submitter_.used(); }
-    int requestsUnderWay() const { return submitter_.pending(); }
 
     // FormHost
     void controlChanged(ControlId id) override;
     std::optional<std::string> askLine(std::string_view prompt, std::string_view title) override;
     void prepareNavigation() override;
-    void navigate(std::string_view address) override;
-    void endProgram() override;
-    void reportFailure(const std::exception& failure) override;
+    void navigate(const WebAddress& address) override;
+    int requestsUnderWay() const override { return submitter_.pending(); }
+    void hideWindow() override;
+    void startGraceTimer(int milliseconds) override;
+    void showReport(std::string_view text) override;
+    void endProgram(int status) override;
 
   private:
     static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     void createControls();
+    void createControl(ControlId id);
     // Places every control, fits the font and makes the banner for the current DPI.
     void layout();
     void place(ControlId id);
     void fitFont();
     void makeBanner();
     void command(ControlId id, int notification);
-    void click(Form1::Event event);
     // Shows the model's text in a list.
     void showComboText(ControlId id);
-    // Selects the entry that is exactly the model's text (or none), keeping `text` in the field
-    // and the caret where it was: what the user typed stays as typed, even a character that will
-    // be saved as "?".
-    void selectExactEntry(ControlId id, const std::wstring& text);
+    // Selects the entry the model names for the list's text (or none), keeping `text` in the
+    // field and the caret where it was: what the user typed stays as typed, even a character
+    // that will be saved as "?".
+    void selectEntry(ControlId id, const std::wstring& text);
+    // Tells the model the text the user left in a list, if it changed.
     void readComboText(ControlId id);
-    COLORREF colourOf(const Colour& colour) const;
-    // Hides the window and ends the program with `status`, once no submission is under way or the
-    // grace time has run out.
-    void end(int status);
-    void finish();
 
     Form1 form_;
     Submitter submitter_;
@@ -92,11 +88,9 @@ class FormWindow final : public FormHost {
     double pointSize_ = 0;
     HBITMAP banner_ = nullptr;
     bool controlsMade_ = false;  // until then, createControls() places each control itself
-    bool updatingFromUser_ = false;
+    int listItemHeight_ = 0;     // of every list's entries, once the first list has measured it
+    int listFieldHeight_ = 0;    // of every list's field, likewise
     bool showingText_ = false;
-    bool ending_ = false;
-    bool finished_ = false;
-    int exitStatus_ = 0;
 };
 
 }  // namespace vandrel::toolkit

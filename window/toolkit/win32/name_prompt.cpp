@@ -74,6 +74,7 @@ class DialogTemplate {
 
 struct Answer {
     std::wstring prompt;
+    HFONT font = nullptr;
     std::optional<std::wstring> text;
 };
 
@@ -82,6 +83,14 @@ INT_PTR CALLBACK promptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
         case WM_INITDIALOG: {
             ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
             const auto* answer = reinterpret_cast<const Answer*>(lParam);
+            // The template's font places the controls; they show the window's font, as the
+            // window's own controls do.
+            if (answer->font != nullptr) {
+                for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+                     child = ::GetWindow(child, GW_HWNDNEXT)) {
+                    ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(answer->font), TRUE);
+                }
+            }
             ::SetDlgItemTextW(dialog, promptTextId, answer->prompt.c_str());
             return TRUE;  // the focus goes to the first control that takes it: the field
         }
@@ -109,7 +118,7 @@ INT_PTR CALLBACK promptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
 }  // namespace
 
 std::optional<std::wstring> askLineDialog(HWND owner, std::wstring_view prompt,
-                                          std::wstring_view title) {
+                                          std::wstring_view title, HFONT font) {
     DialogTemplate dialog(
         title, DS_SHELLFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU, 240,
         82);
@@ -121,7 +130,7 @@ std::optional<std::wstring> askLineDialog(HWND owner, std::wstring_view prompt,
                 L"OK");
     dialog.item(DialogTemplate::button, IDCANCEL, WS_TABSTOP | BS_PUSHBUTTON, 183, 61, 50, 14,
                 L"Abbrechen");
-    Answer answer{std::wstring(prompt), std::nullopt};
+    Answer answer{std::wstring(prompt), font, std::nullopt};
     ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.get(), owner, promptProcedure,
                               reinterpret_cast<LPARAM>(&answer));
     return answer.text;

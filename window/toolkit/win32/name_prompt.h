@@ -10,9 +10,10 @@
 namespace vandrel::toolkit {
 
 // Shows `prompt` in a dialog titled `title` over `owner`, with an empty edit field, "OK" and
-// "Abbrechen". Returns the field's text when accepted, nothing when cancelled.
+// "Abbrechen", every text in `font` (the window's own). Returns the field's text when accepted,
+// nothing when cancelled.
 std::optional<std::wstring> askLineDialog(HWND owner, std::wstring_view prompt,
-                                          std::wstring_view title);
+                                          std::wstring_view title, HFONT font);
 
 // Control identifiers of the dialog, for tests that answer it.
 inline constexpr int promptTextId = 100;

@@ -17,8 +17,14 @@ constexpr UINT requestEnded = WM_APP + 1;
 // Posted when WinHTTP has let go of the request in lParam; nothing more comes for it.
 constexpr UINT requestReleased = WM_APP + 2;
 
-std::string systemReason(const char* call, DWORD error) {
-    return std::string(call) + " failed with error " + std::to_string(error);
+Failure::Details systemError(const char* call, DWORD error) {
+    return {.reason = std::string(call) + " failed with error " + std::to_string(error),
+            .cause = Cause::WindowsError,
+            .code = static_cast<int>(error)};
+}
+
+std::wstring wideAscii(std::string_view text) {
+    return std::wstring(text.begin(), text.end());
 }
 
 // WinHTTP is loaded at the first submission, not imported: most starts send nothing and should
@@ -29,6 +35,7 @@ struct WinHttp {
     decltype(&::WinHttpSetStatusCallback) setStatusCallback = nullptr;
     decltype(&::WinHttpConnect) connect = nullptr;
     decltype(&::WinHttpOpenRequest) openRequest = nullptr;
+    decltype(&::WinHttpAddRequestHeaders) addRequestHeaders = nullptr;
     decltype(&::WinHttpSendRequest) sendRequest = nullptr;
     decltype(&::WinHttpReceiveResponse) receiveResponse = nullptr;
     decltype(&::WinHttpCloseHandle) closeHandle = nullptr;
@@ -37,15 +44,16 @@ struct WinHttp {
         const HMODULE module =
             ::LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         if (module == nullptr) {
-            throw Failure(FailureKind::IncompleteInstallation,
-                          {.file = "winhttp.dll",
-                           .reason = systemReason("LoadLibraryExW", ::GetLastError())});
+            Failure::Details details = systemError("LoadLibraryExW", ::GetLastError());
+            details.file = "winhttp.dll";
+            throw Failure(FailureKind::IncompleteInstallation, std::move(details));
         }
         lookUp(module, "WinHttpOpen", open);
         lookUp(module, "WinHttpSetTimeouts", setTimeouts);
         lookUp(module, "WinHttpSetStatusCallback", setStatusCallback);
         lookUp(module, "WinHttpConnect", connect);
         lookUp(module, "WinHttpOpenRequest", openRequest);
+        lookUp(module, "WinHttpAddRequestHeaders", addRequestHeaders);
         lookUp(module, "WinHttpSendRequest", sendRequest);
         lookUp(module, "WinHttpReceiveResponse", receiveResponse);
         lookUp(module, "WinHttpCloseHandle", closeHandle);
@@ -57,9 +65,9 @@ struct WinHttp {
         function = reinterpret_cast<Function>(
             reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
         if (function == nullptr) {
-            throw Failure(FailureKind::IncompleteInstallation,
-                          {.file = "winhttp.dll",
-                           .reason = systemReason("GetProcAddress", ::GetLastError())});
+            Failure::Details details = systemError("GetProcAddress", ::GetLastError());
+            details.file = "winhttp.dll";
+            throw Failure(FailureKind::IncompleteInstallation, std::move(details));
         }
     }
 };
@@ -122,13 +130,14 @@ void Submitter::prepare() {
         return;
     }
     const WinHttp& http = winHttp();
+    // WinHTTP writes the user agent it is given; the other header fields are added per request.
     HINTERNET session =
-        http.open(L"Vandrel/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+        http.open(wideAscii(userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (session == nullptr) {
-        throw Failure(
-            FailureKind::IncompleteInstallation,
-            {.file = "winhttp.dll", .reason = systemReason("WinHttpOpen", ::GetLastError())});
+        Failure::Details details = systemError("WinHttpOpen", ::GetLastError());
+        details.file = "winhttp.dll";
+        throw Failure(FailureKind::IncompleteInstallation, std::move(details));
     }
     const int timeout = static_cast<int>(deadlineMs_);
     http.setTimeouts(session, timeout, timeout, timeout, timeout);
@@ -136,22 +145,20 @@ void Submitter::prepare() {
             session, statusCallback,
             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
             0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-        const DWORD error = ::GetLastError();
+        Failure::Details details = systemError("WinHttpSetStatusCallback", ::GetLastError());
+        details.file = "winhttp.dll";
         http.closeHandle(session);
-        throw Failure(
-            FailureKind::IncompleteInstallation,
-            {.file = "winhttp.dll", .reason = systemReason("WinHttpSetStatusCallback", error)});
+        throw Failure(FailureKind::IncompleteInstallation, std::move(details));
     }
     session_ = session;
 }
 
-void Submitter::send(std::string_view address) {
-    const WebAddress target = parseWebAddress(address);
+void Submitter::send(const WebAddress& target) {
     prepare();
     const auto refused = [&](const char* call) {
-        return Failure(FailureKind::NavigationRefused,
-                       {.text = std::string(address.substr(0, 200)),
-                        .reason = systemReason(call, ::GetLastError())});
+        Failure::Details details = systemError(call, ::GetLastError());
+        details.text = target.encoded.substr(0, 200);
+        return Failure(FailureKind::NavigationRefused, std::move(details));
     };
 
     auto request = std::make_unique<Request>();
@@ -172,6 +179,21 @@ void Submitter::send(std::string_view address) {
         const Failure failure = refused("WinHttpOpenRequest");
         winHttp().closeHandle(request->connection);
         throw failure;
+    }
+    // HTTP/1.1 and the model's header fields; each replaces one WinHTTP would write itself.
+    for (const HeaderField& field : requestHeaders) {
+        if (field.name == "User-Agent") {
+            continue;  // written from the session's user agent
+        }
+        const std::wstring line = wideAscii(field.name) + L": " + wideAscii(field.value) + L"\r\n";
+        if (!winHttp().addRequestHeaders(request->handle, line.c_str(),
+                                         static_cast<DWORD>(line.size()),
+                                         WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+            const Failure failure = refused("WinHttpAddRequestHeaders");
+            winHttp().closeHandle(request->handle);
+            winHttp().closeHandle(request->connection);
+            throw failure;
+        }
     }
     Request& sent = *requests_.emplace_back(std::move(request));
     ++open_;

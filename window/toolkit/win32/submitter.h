@@ -8,18 +8,17 @@
 
 #include <functional>
 #include <memory>
-#include <string_view>
 #include <vector>
+
+#include "submission/web_address.h"
+#include "window/form1.h"
 
 namespace vandrel::toolkit {
 
 class Submitter {
   public:
-    // Every request ends within this time, whether or not the server is still sending.
-    static constexpr DWORD defaultDeadlineMs = 10000;
-
     // `idle` is called on the window's thread whenever the last request under way has ended.
-    explicit Submitter(std::function<void()> idle, DWORD deadlineMs = defaultDeadlineMs);
+    explicit Submitter(std::function<void()> idle, DWORD deadlineMs = requestDeadlineMs);
     Submitter(const Submitter&) = delete;
     Submitter& operator=(const Submitter&) = delete;
     ~Submitter();
@@ -28,9 +27,9 @@ class Submitter {
     // system cannot give one.
     void prepare();
 
-    // Starts a request for `address` (Windows-1252) and returns at once. Fails with
-    // NavigationRefused, before anything is sent, when the address cannot be requested.
-    void send(std::string_view address);
+    // Starts a GET of `address` with the model's header fields and returns at once. Fails with
+    // NavigationRefused, before anything is sent, when the request cannot be started.
+    void send(const WebAddress& address);
 
     // Requests started and not yet ended (by their answer, a failure or the deadline).
     int pending() const { return open_; }

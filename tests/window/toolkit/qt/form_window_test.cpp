@@ -17,6 +17,7 @@
 
 #include "core/failure.h"
 #include "tests/support/temp_folder.h"
+#include "tests/window/toolkit/layout_96dpi.h"
 
 namespace vandrel::toolkit {
 namespace {
@@ -32,7 +33,8 @@ struct LoadedWindow {
         writeSettings(settings, folder.path());
         writeHighscoreList(list, folder.path());
         writeSavedResult(score, "5", folder.path());
-        window = std::make_unique<FormWindow>(folder.path());
+        window =
+            std::make_unique<FormWindow>(folder.path(), [this](int status) { ended = status; });
         started = window->start();
         if (started) {
             QApplication::setActiveWindow(window.get());
@@ -47,6 +49,7 @@ struct LoadedWindow {
     TempFolder folder;
     std::unique_ptr<FormWindow> window;
     bool started = false;
+    std::optional<int> ended;  // the status the program was ended with
 };
 
 // The control holding the focus, by object name (a list's edit field counts as the list).
@@ -64,17 +67,11 @@ TEST(FormWindow, EveryControlSitsAtItsTwipsInPixels) {
     EXPECT_EQ(w.window->size(), QSize(322, 422));
     EXPECT_EQ(w.window->minimumSize(), w.window->maximumSize());
     EXPECT_EQ(w.window->windowTitle(), QStringLiteral("Vandrel"));
-    const std::pair<ControlId, QRect> expected[] = {
-        {ControlId::Image1, {8, 8, 304, 121}},     {ControlId::Label1, {16, 136, 89, 17}},
-        {ControlId::Label7, {16, 296, 89, 17}},    {ControlId::Label3, {16, 328, 89, 17}},
-        {ControlId::Combo1, {200, 136, 113, 21}},  {ControlId::Combo7, {200, 328, 113, 21}},
-        {ControlId::Command1, {16, 360, 81, 33}},  {ControlId::Command3, {104, 360, 121, 33}},
-        {ControlId::Command2, {232, 360, 81, 33}}, {ControlId::Label8, {136, 400, 65, 25}},
-    };
-    for (const auto& [id, rect] : expected) {
-        QWidget* widget = w.window->widget(id);
+    for (const test::PixelBox& box : test::layoutAt96Dpi) {
+        QWidget* widget = w.window->widget(box.id);
         ASSERT_NE(widget, nullptr);
-        EXPECT_EQ(widget->geometry(), rect) << widget->objectName().toStdString();
+        EXPECT_EQ(widget->geometry(), QRect(box.left, box.top, box.width, box.height))
+            << widget->objectName().toStdString();
     }
     EXPECT_EQ(w.window->widget(ControlId::WebBrowser1), nullptr);
     EXPECT_EQ(w.get<QLabel>(ControlId::Image1)->pixmap().deviceIndependentSize(), QSizeF(304, 121));
@@ -294,10 +291,43 @@ TEST(FormWindow, DialogButtonsSpeakGerman) {
     ASSERT_TRUE(w.started);
     EXPECT_EQ(buttonsOfTheNextDialog([&] { w.window->askLine(namePrompt, programTitle); }),
               (QStringList{"Abbrechen", "OK"}));
-    EXPECT_EQ(buttonsOfTheNextDialog(
-                  [&] { w.window->reportFailure(Failure(FailureKind::FileNotFound, {})); }),
+}
+
+// An address the rule refuses is reported before anything is sent: the network module is not
+// even loaded, the waiting score stays, and the report ends the program.
+TEST(FormWindow, ARefusedAddressIsReportedBeforeSending) {
+    LoadedWindow w("ftp://127.0.0.1/x?d=");
+    ASSERT_TRUE(w.started);
+    const std::string saved = w.folder.read("hsave.hsl");
+    EXPECT_EQ(buttonsOfTheNextDialog([&] { w.get<QPushButton>(ControlId::Submit)->click(); }),
               (QStringList{"OK"}));
-    EXPECT_EQ(w.window->exitStatus(), 1);
+    EXPECT_FALSE(w.window->networkUsed());
+    EXPECT_EQ(w.folder.read("hsave.hsl"), saved);
+    EXPECT_EQ(w.ended, 1);
+}
+
+// The first list starts with its text selected: what the user types first replaces it.
+TEST(FormWindow, TypingAtStartReplacesTheFirstListsText) {
+    LoadedWindow w;
+    ASSERT_TRUE(w.started);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("1280x1024x32"));
+    EXPECT_EQ(w.window->form().control(ControlId::Resolution).text, "1280x1024x32");
+}
+
+// Enter in a list presses no button, even after Tab has been on one and the mouse then put the
+// focus into the list.
+TEST(FormWindow, EnterInAListPressesNoButton) {
+    LoadedWindow w;
+    ASSERT_TRUE(w.started);
+    const std::string before = w.folder.read("options.cfg");
+    auto* apply = w.get<QPushButton>(ControlId::Apply);
+    apply->setFocus(Qt::TabFocusReason);
+    auto* list = w.get<QComboBox>(ControlId::Acceleration);
+    QTest::mouseClick(list->lineEdit(), Qt::LeftButton);
+    ASSERT_EQ(focusedControl(), QStringLiteral("Combo2"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(w.folder.read("options.cfg"), before);
+    EXPECT_TRUE(w.window->isVisible());
 }
 
 TEST(FormWindow, ApplyByKeyboardSavesWhatTheListsShow) {

@@ -14,31 +14,16 @@
 namespace vandrel::toolkit {
 namespace {
 
-std::string base(const QTcpServer& server, const char* path) {
-    return "http://127.0.0.1:" + std::to_string(server.serverPort()) + path;
-}
-
-TEST(Submitter, RefusesWhatCannotBeRequestedBeforeSending) {
-    Submitter submitter(QStringLiteral(VANDREL_REQUEST_MODULE));
-    for (const char* address :
-         {"file:///etc/passwd", "ftp://127.0.0.1/x", "data:text/plain,1,", "javascript:alert(1)",
-          "http://", "http://exa mple/", "http://127.0.0.1:9/h?x=1#e=1,2,"}) {
-        try {
-            submitter.send(address);
-            ADD_FAILURE() << address << " was sent";
-        } catch (const Failure& failure) {
-            EXPECT_EQ(failure.kind(), FailureKind::NavigationRefused) << address;
-        }
-    }
-    EXPECT_EQ(submitter.pending(), 0);
-    EXPECT_FALSE(submitter.used());  // the network stack was never loaded
+WebAddress base(const QTcpServer& server, const std::string& path) {
+    return parseWebAddress("http://127.0.0.1:" + std::to_string(server.serverPort()) + path);
 }
 
 TEST(Submitter, AMissingNetworkModuleIsAnIncompleteInstallation) {
     Submitter submitter(QStringLiteral("/nonexistent/libvandrel_requests.so"));
     for (const bool sending : {false, true}) {
         try {
-            sending ? submitter.send("http://127.0.0.1:9/hs?d=1,") : submitter.prepare();
+            sending ? submitter.send(parseWebAddress("http://127.0.0.1:9/hs?d=1,"))
+                    : submitter.prepare();
             FAIL();
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.kind(), FailureKind::IncompleteInstallation);
@@ -48,7 +33,9 @@ TEST(Submitter, AMissingNetworkModuleIsAnIncompleteInstallation) {
     EXPECT_EQ(submitter.pending(), 0);
 }
 
-TEST(Submitter, SendsOnePlainGetWithThePathAndQueryAsGiven) {
+// The target goes out byte for byte as written, escapes and their case included, over HTTP/1.1
+// with the model's header fields and nothing else.
+TEST(Submitter, SendsExactlyTheTargetAndTheModelsHeaders) {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     QByteArray request;
@@ -65,13 +52,19 @@ TEST(Submitter, SendsOnePlainGetWithThePathAndQueryAsGiven) {
 
     Submitter submitter(QStringLiteral(VANDREL_REQUEST_MODULE));
     QSignalSpy idle(&submitter, &Submitter::idle);
-    submitter.send(base(server, "/hs.php?d=") + "162,214,201,");
+    const std::string target = "/%7euser/%41%2f%e4/./a/../hs.php?d=%7e%2F%2f&e=162,214,201,";
+    submitter.send(base(server, target));
     EXPECT_TRUE(submitter.used());
     EXPECT_EQ(submitter.pending(), 1);
     ASSERT_TRUE(idle.wait(5000));
     EXPECT_EQ(submitter.pending(), 0);
-    EXPECT_TRUE(request.startsWith("GET /hs.php?d=162,214,201, HTTP/1.1\r\n"))
-        << request.toStdString();
+    std::string expected = "GET " + target +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.serverPort()) +
+                           "\r\n";
+    for (const HeaderField& field : requestHeaders) {
+        expected += std::string(field.name) + ": " + std::string(field.value) + "\r\n";
+    }
+    EXPECT_EQ(request.toStdString(), expected + "\r\n");
 }
 
 TEST(Submitter, AServerThatNeverAnswersDoesNotBlockTheCaller) {
@@ -135,7 +128,7 @@ TEST(Submitter, EveryRequestEndsAtTheAnswerOrTheDeadline) {
         QSignalSpy idle(&submitter, &Submitter::idle);
         QElapsedTimer clock;
         clock.start();
-        submitter.send(base(server, "/hs?d=") + "1,");
+        submitter.send(base(server, "/hs?d=1,"));
         ASSERT_TRUE(idle.wait(c.endsWithinMs)) << "still receiving after " << streamed << " bytes";
         EXPECT_LT(clock.elapsed(), c.endsWithinMs);
         for (int i = 0; i < 200 && !closedByClient; ++i) {

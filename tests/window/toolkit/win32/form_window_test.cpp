@@ -11,6 +11,7 @@
 #include "storage/highscore_files.h"
 #include "storage/settings_file.h"
 #include "tests/support/temp_folder.h"
+#include "tests/window/toolkit/layout_96dpi.h"
 #include "tests/window/toolkit/win32/loopback_server.h"
 #include "tests/window/toolkit/win32/test_support.h"
 #include "window/caption_fit.h"
@@ -125,20 +126,24 @@ TEST(FormWindow, ControlsSitAtTheirTwipsAtTheWindowsDpi) {
         EXPECT_EQ(client.bottom, 422);
     }
     EXPECT_EQ(textOf(s.window.window()), L"Vandrel");
+    EXPECT_EQ(s[ControlId::WebBrowser1], nullptr);
+    if (dpi == 96) {
+        for (const test::PixelBox& box : test::layoutAt96Dpi) {
+            SCOPED_TRACE(std::string(s.window.form().control(box.id).name));
+            const RECT actual = s.clientRectOf(box.id);
+            EXPECT_EQ(actual.left, box.left);
+            EXPECT_EQ(actual.top, box.top);
+            EXPECT_EQ(actual.right - actual.left, box.width);
+            EXPECT_EQ(actual.bottom - actual.top, box.height);  // a closed list fills its box
+        }
+    }
     for (std::size_t i = 0; i < controlCount; ++i) {
         const auto id = static_cast<ControlId>(i);
         const Control& control = s.window.form().control(id);
         SCOPED_TRACE(std::string(control.name));
         if (control.kind == ControlKind::WebBrowser) {
-            EXPECT_EQ(s[id], nullptr);
             continue;
         }
-        const RECT expected = pixelRect(control.geometry, dpi);
-        const RECT actual = s.clientRectOf(id);
-        EXPECT_EQ(actual.left, expected.left);
-        EXPECT_EQ(actual.top, expected.top);
-        EXPECT_EQ(actual.right, expected.right);
-        EXPECT_EQ(actual.bottom, expected.bottom);  // a closed list fills its box, no more
         const std::wstring expectedClass = control.kind == ControlKind::ComboBox     ? L"ComboBox"
                                            : control.kind == ControlKind::PushButton ? L"Button"
                                                                                      : L"Static";
@@ -291,13 +296,16 @@ TEST(FormWindow, TheSelectedEntryFollowsTheTextExactly) {
                    reinterpret_cast<LPARAM>(combo));
     EXPECT_EQ(model.text, "Ja");
 
-    // Texts set by the model select their entry, or none.
-    s.window.form().setText(ControlId::Combo5, "Leise");
-    EXPECT_EQ(textOf(s[ControlId::Combo5]), L"Leise");
-    EXPECT_EQ(::SendMessageW(s[ControlId::Combo5], CB_GETCURSEL, 0, 0), 2);
-    s.window.form().setText(ControlId::Combo5, "leise");
-    EXPECT_EQ(textOf(s[ControlId::Combo5]), L"leise");
-    EXPECT_EQ(::SendMessageW(s[ControlId::Combo5], CB_GETCURSEL, 0, 0), CB_ERR);
+    // Texts the model loads select their entry, or none.
+    for (const auto& [text, entry] : {std::pair{"Leise", 2}, std::pair{"leise", CB_ERR}}) {
+        Scenario loaded;
+        SettingsSet settings = initialSettings();
+        settings[4] = text;
+        writeSettings(settings, loaded.folder.path());
+        ASSERT_TRUE(loaded.window.start());
+        EXPECT_EQ(textOf(loaded[ControlId::Combo5]), wideFromWindows1252(text));
+        EXPECT_EQ(::SendMessageW(loaded[ControlId::Combo5], CB_GETCURSEL, 0, 0), entry);
+    }
 }
 
 TEST(FormWindow, ApplySavesWhatTheListsShow) {
@@ -329,9 +337,16 @@ TEST(FormWindow, ThePromptAsksInAModalDialogAndGivesBackTheLine) {
         std::vector<std::pair<std::wstring, std::wstring>> children;
         std::wstring title;
         bool ownerDisabled = false;
+        bool windowsFont = true;
         ModalAnswer answer([&](HWND dialog) {
             title = textOf(dialog);
             children = childrenOf(dialog);
+            // One font: the prompt's texts are in the window's fitted font.
+            for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+                 child = ::GetWindow(child, GW_HWNDNEXT)) {
+                windowsFont = windowsFont && reinterpret_cast<HFONT>(::SendMessageW(
+                                                 child, WM_GETFONT, 0, 0)) == s.window.font();
+            }
             ownerDisabled = !::IsWindowEnabled(s.window.window());
             ::SetDlgItemTextW(dialog, promptFieldId, c.typed);
             ::PostMessageW(dialog, WM_COMMAND, c.button, 0);
@@ -340,6 +355,7 @@ TEST(FormWindow, ThePromptAsksInAModalDialogAndGivesBackTheLine) {
         EXPECT_EQ(line, c.expected);
         EXPECT_EQ(title, L"Vandrel");
         EXPECT_TRUE(ownerDisabled);  // modal: the window takes no clicks meanwhile
+        EXPECT_TRUE(windowsFont);
         const std::vector<std::pair<std::wstring, std::wstring>> expected = {
             {L"Static", wideFromWindows1252(namePrompt)},
             {L"Edit", L""},  // empty when it opened; the answer typed it since
@@ -424,9 +440,75 @@ TEST(FormWindow, ASubmissionUnderWayGetsABoundedGraceAtQuit) {
     EXPECT_FALSE(s.ended.has_value());
     ASSERT_TRUE(pumpUntil([&] { return s.ended.has_value(); }, 8000));
     const ULONGLONG took = ::GetTickCount64() - quit;
-    EXPECT_GE(took, FormWindow::quitGraceMs - 200);
-    EXPECT_LT(took, FormWindow::quitGraceMs + 2000);
+    EXPECT_GE(took, static_cast<ULONGLONG>(quitGraceMs - 200));
+    EXPECT_LT(took, static_cast<ULONGLONG>(quitGraceMs + 2000));
     EXPECT_EQ(s.ended, 0);
+}
+
+// A screen reader names a list without text of its own after the static text just before it:
+// each list's caption is its previous sibling. Buttons are named by their own texts.
+TEST(FormWindow, EachListFollowsItsCaption) {
+    Scenario s;
+    for (std::size_t setting = 0; setting < settingsCount; ++setting) {
+        const HWND list = s[comboForSetting(setting)];
+        EXPECT_EQ(::GetWindow(list, GW_HWNDPREV), s[labelForSetting(setting)])
+            << s.window.form().control(comboForSetting(setting)).name;
+    }
+    EXPECT_EQ(textOf(s[ControlId::Submit]), L"in Highscore eintragen");
+}
+
+// The first list starts with its whole text selected: the first key typed replaces it.
+TEST(FormWindow, TheFirstListStartsWithItsTextSelected) {
+    Scenario s;
+    ASSERT_TRUE(s.window.start());
+    DWORD start = 0, end = 0;
+    ::SendMessageW(s[ControlId::Resolution], CB_GETEDITSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, textOf(s[ControlId::Resolution]).size());
+}
+
+// Enter in a list presses no button, even when the dialog manager has made one the default
+// (Tab reached it) before the mouse put the focus into the list.
+TEST(FormWindow, EnterInAListPressesNoButton) {
+    Scenario s;
+    ASSERT_TRUE(s.window.start());
+    const std::string before = s.folder.read("options.cfg");
+    ::SendMessageW(s[ControlId::Resolution], CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+    type(s[ControlId::Resolution], L"640x480x16");
+    ::SendMessageW(s.window.window(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(s[ControlId::Apply]),
+                   TRUE);
+    ::SendMessageW(s.window.window(), DM_SETDEFID, ::GetDlgCtrlID(s[ControlId::Apply]), 0);
+    ::SetFocus(s[ControlId::Acceleration]);
+    MSG enter{::GetFocus(), WM_KEYDOWN, VK_RETURN, 0x001C0001, ::GetTickCount(), {}};
+    if (!::IsDialogMessageW(s.window.window(), &enter)) {
+        ::TranslateMessage(&enter);
+        ::DispatchMessageW(&enter);
+    }
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(s.folder.read("options.cfg"), before);
+    EXPECT_TRUE(::IsWindowVisible(s.window.window()));
+    EXPECT_FALSE(s.ended.has_value());
+}
+
+// An address the rule refuses is reported before anything is sent: no WinHTTP session is opened,
+// the waiting score stays, and the report ends the program.
+TEST(FormWindow, ARefusedAddressIsReportedBeforeSending) {
+    Scenario s("ftp://127.0.0.1/x?d=");
+    ASSERT_TRUE(s.window.start());
+    const std::string saved = s.folder.read("hsave.hsl");
+    bool reported = false;
+    {
+        ModalAnswer answer([&](HWND box) {
+            reported = true;
+            ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        });
+        ::SendMessageW(s[ControlId::Submit], BM_CLICK, 0, 0);
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(s.window.networkUsed());
+    EXPECT_EQ(s.folder.read("hsave.hsl"), saved);
+    EXPECT_EQ(s.ended, 1);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/failure.h"
 #include "submission/web_address.h"
 #include "tests/window/toolkit/win32/loopback_server.h"
@@ -13,52 +17,57 @@ namespace {
 using test::LoopbackServer;
 using test::pumpUntil;
 
-std::string base(const LoopbackServer& server, const char* path) {
-    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+WebAddress base(const LoopbackServer& server, const std::string& path) {
+    return parseWebAddress("http://127.0.0.1:" + std::to_string(server.port()) + path);
+}
+
+// The lines of a request after its request line, without the empty line that ends it, sorted.
+std::vector<std::string> headerLines(const std::string& request) {
+    std::vector<std::string> lines;
+    std::size_t start = request.find("\r\n") + 2;
+    for (std::size_t end; (end = request.find("\r\n", start)) != std::string::npos && end > start;
+         start = end + 2) {
+        lines.push_back(request.substr(start, end - start));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 struct Counted {
     int idle = 0;
     Submitter submitter;
-    explicit Counted(DWORD deadlineMs = Submitter::defaultDeadlineMs)
+    explicit Counted(DWORD deadlineMs = requestDeadlineMs)
         : submitter([this] { ++idle; }, deadlineMs) {}
 };
 
-TEST(Submitter, RefusesWhatCannotBeRequestedBeforeSending) {
-    Counted counted;
-    for (const char* address :
-         {"file:///c:/windows/win.ini", "ftp://127.0.0.1/x", "data:text/plain,1,",
-          "javascript:alert(1)", "http://", "http://exa mple/", "http://127.0.0.1:9/h?x=1#e=1,2,",
-          "http://user:secret@127.0.0.1/h?d="}) {
-        try {
-            counted.submitter.send(address);
-            ADD_FAILURE() << address << " was sent";
-        } catch (const Failure& failure) {
-            EXPECT_EQ(failure.kind(), FailureKind::NavigationRefused) << address;
+// The target goes out byte for byte as the address rule made it, escapes and their case included,
+// over HTTP/1.1 with Host and the model's header fields and nothing else.
+TEST(Submitter, SendsExactlyTheTargetAndTheModelsHeaders) {
+    const char* const paths[] = {
+        "/%7euser/%41%2f%e4/./a/../hs.php?d=%7e%2F%2f&e=97,98,99,",
+        // Characters a request line cannot carry, a "%" that starts no escape and one that does.
+        "/Liste f\xFCr alle/eintragen.php?n=J\xFCrgen&x=100%&y=%41&d=97,98,99,",
+    };
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        LoopbackServer server(LoopbackServer::Answer::HeadersForever);
+        Counted counted;
+        const WebAddress address = base(server, path);
+        counted.submitter.send(address);
+        ASSERT_TRUE(pumpUntil([&] { return counted.idle == 1; }, 5000));
+        const std::vector<std::string> requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const std::string& request = requests[0];
+        EXPECT_EQ(request.substr(0, request.find("\r\n") + 2),
+                  "GET " + address.target + " HTTP/1.1\r\n");
+        std::vector<std::string> expected{"Host: 127.0.0.1:" + std::to_string(server.port())};
+        for (const HeaderField& field : requestHeaders) {
+            expected.push_back(std::string(field.name) + ": " + std::string(field.value));
         }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(headerLines(request), expected) << request;
+        EXPECT_EQ(counted.submitter.pending(), 0);
     }
-    EXPECT_EQ(counted.submitter.pending(), 0);
-    EXPECT_FALSE(counted.submitter.used());  // no session was even opened
-}
-
-TEST(Submitter, SendsTheRequestLineExactlyAsTheAddressRuleMakesIt) {
-    LoopbackServer server(LoopbackServer::Answer::HeadersForever);
-    Counted counted;
-    // Characters a request line cannot carry, a "%" that starts no escape and one that does.
-    const std::string address =
-        base(server, "/Liste f\xFCr alle/eintragen.php?n=J\xFCrgen&x=100%&y=%41&d=") + "97,98,99,";
-    counted.submitter.send(address);
-    ASSERT_TRUE(pumpUntil([&] { return counted.idle == 1; }, 5000));
-    const std::vector<std::string> requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    const std::string& request = requests[0];
-    const std::string expected = "GET " + parseWebAddress(address).target + " HTTP/1.1\r\n";
-    EXPECT_EQ(request.substr(0, request.find("\r\n") + 2), expected);
-    EXPECT_NE(request.find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"),
-              std::string::npos)
-        << request;
-    EXPECT_NE(request.find("\r\nUser-Agent: Vandrel/1.0\r\n"), std::string::npos) << request;
-    EXPECT_EQ(counted.submitter.pending(), 0);
 }
 
 TEST(Submitter, EndsOnceTheHeadersArriveWithoutReadingTheAnswer) {
@@ -93,7 +102,8 @@ TEST(Submitter, ARefusedConnectionEndsTheRequestQuietly) {
         closedPort = gone.port();
     }
     Counted counted;
-    counted.submitter.send("http://127.0.0.1:" + std::to_string(closedPort) + "/h?d=97,");
+    counted.submitter.send(
+        parseWebAddress("http://127.0.0.1:" + std::to_string(closedPort) + "/h?d=97,"));
     EXPECT_TRUE(pumpUntil([&] { return counted.idle == 1; }, 8000));
     EXPECT_EQ(counted.submitter.pending(), 0);
 }

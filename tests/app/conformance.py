@@ -1,0 +1,153 @@
+"""The behaviours both builds must share, as one table run by the Linux and the Windows end-to-end
+tests alike: keys, text and clicks in; files, request, window state, standard error and exit
+status out. A new row checks both builds at once.
+
+Each driver gives the same small set of actions (see `run_row`); the rows name controls by their
+names in the layout and know nothing of the toolkit.
+"""
+import os
+import re
+
+# Client rectangles of the controls at 96 dpi (x, y, width, height), where a click lands.
+CONTROL_RECTS = {
+    "Combo1": (200, 136, 113, 21),
+    "Combo2": (200, 168, 113, 21),
+    "Command1": (16, 360, 81, 33),
+}
+
+INITIAL = {"resolution": "1024x768x32", "acceleration": "Hardware"}
+
+# The header fields of every submission, besides Host: the same on both builds.
+HEADERS = [("User-Agent", "Vandrel/1.0"), ("Connection", "Keep-Alive")]
+
+# Escapes in path and query, upper- and lower-case hex, an escaped "/" and "~" and "A": the server
+# compares the target byte for byte, so each must arrive exactly as written.
+RAW_BASE = "/%7euser/%41%2f%2F/highscore?eintrag=%7e%2f&x="
+
+SUBMIT_FROM_START = [("keys", *["Tab"] * 9, "Return"),   # Command3 "in Highscore eintragen"
+                     ("prompt", "Ace"),
+                     ("wait_request",),
+                     ("close",)]
+
+ROWS = [
+    {
+        "name": "the base address goes out byte for byte",
+        "list": "http://127.0.0.1:{port}" + RAW_BASE,
+        "steps": SUBMIT_FROM_START,
+        "expect": {"target_prefix": RAW_BASE, "exit": 0, "blanked": True},
+    },
+    {
+        "name": "one set of request headers over HTTP/1.1",
+        "list": "http://127.0.0.1:{port}/highscore?eintrag=",
+        "steps": SUBMIT_FROM_START,
+        "expect": {"version": "HTTP/1.1", "headers": HEADERS, "exit": 0},
+    },
+    {
+        "name": "typing at start-up replaces the first list's text",
+        "list": "leer",
+        "steps": [("type", "800x600x16"),
+                  ("keys", *["Tab"] * 6, "Return"),         # Command1 "Übernehmen"
+                  ("wait_saved",),
+                  ("close",)],
+        "expect": {"settings": {"resolution": "800x600x16"}, "exit": 0},
+    },
+    {
+        "name": "Enter in a list presses no button",
+        "list": "leer",
+        "steps": [("type", "640x480x16"),
+                  ("keys", *["Tab"] * 6),                   # Command1 "Übernehmen"
+                  ("click", "Combo2"),
+                  ("keys", "Return"),
+                  ("still_open",),
+                  ("close",)],
+        "expect": {"settings": INITIAL, "exit": 0},
+    },
+    {
+        "name": "the error report is German throughout",
+        "list": "leer",
+        "remove": "options.cfg",
+        "steps": [("report",)],
+        "expect": {"exit": 1,
+                   "stderr": r"Vandrel: Datei nicht gefunden\. Datei: „[^“]*options\.cfg“ "
+                             r"\((Datei oder Ordner nicht vorhanden|Die Datei wurde nicht "
+                             r"gefunden)\)"},
+    },
+    {
+        "name": "quit without saving",
+        "list": "leer",
+        "steps": [("type", "640x480x16"),
+                  ("keys", *["Tab"] * 7, "Return")],        # Command2 "Beenden"
+        "expect": {"settings": INITIAL, "exit": 0},
+    },
+]
+
+
+def run_row(row, driver, folder, recorder):
+    """Runs one row through `driver` in the empty game folder `folder`; raises AssertionError with
+    what differs. `recorder` is the loopback highscore server (e2e_common.Recorder), emptied here.
+    """
+    recorder.lines.clear()
+    recorder.headers.clear()
+    driver.prepare(folder, row["list"].replace("{port}", str(driver.recorder_port)))
+    if row.get("remove"):
+        driver.remove(folder, row["remove"])
+    options = os.path.join(folder, "options.cfg")
+    saved_before = open(options, "rb").read() if os.path.exists(options) else None
+    run = driver.start(folder)
+    if not any(step[0] == "report" for step in row["steps"]):
+        driver.settings_window(run)
+    for step in row["steps"]:
+        action, values = step[0], step[1:]
+        if action == "keys":
+            driver.key(*values)
+        elif action == "type":
+            driver.type_text(values[0])
+        elif action == "click":
+            driver.click(run, CONTROL_RECTS[values[0]])
+        elif action == "prompt":
+            driver.dialog(run)
+            driver.type_text(values[0])
+            driver.key("Return")
+        elif action == "wait_request":
+            driver.wait_for("the submission to arrive", lambda: recorder.lines)
+        elif action == "wait_saved":
+            driver.wait_for("options.cfg to be saved",
+                            lambda: open(options, "rb").read() != saved_before)
+        elif action == "still_open":
+            driver.pause(1.0)
+            assert driver.settings_window(run), "the settings window has gone"
+        elif action == "close":
+            driver.settings_window(run)
+            driver.key("alt+F4")
+        elif action == "report":
+            driver.dialog(run)
+            driver.key("Return")
+        else:
+            raise ValueError("unknown step " + action)
+
+    expect = row["expect"]
+    status = driver.ended(run)
+    assert status == expect["exit"], "ended with %s, not %s" % (status, expect["exit"])
+    shown = driver.show(folder) if ("settings" in expect or "blanked" in expect) else ""
+    for name, value in expect.get("settings", {}).items():
+        assert re.search(r'%s\s+"%s"' % (name, re.escape(value)), shown), shown
+    if "blanked" in expect:
+        blank = bool(re.search(r'savedScore\s+"leer"', shown))
+        assert blank == expect["blanked"], shown
+    if "target_prefix" in expect or "version" in expect or "headers" in expect:
+        assert len(recorder.lines) == 1, recorder.lines
+        method, target, version = recorder.lines[0].split(" ")
+        assert method == "GET", recorder.lines[0]
+        if "target_prefix" in expect:
+            prefix = expect["target_prefix"]
+            assert target.startswith(prefix) and re.fullmatch(r"(\d{2,3},){40}",
+                                                              target[len(prefix):]), target
+        if "version" in expect:
+            assert version == expect["version"], version
+        if "headers" in expect:
+            host = "127.0.0.1:%d" % driver.recorder_port
+            wanted = sorted([("Host", host)] + list(expect["headers"]))
+            assert sorted(recorder.headers[0]) == wanted, recorder.headers[0]
+    if "stderr" in expect:
+        errors = driver.stderr(run)
+        assert re.search(expect["stderr"], errors), errors
