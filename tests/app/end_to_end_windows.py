@@ -60,7 +60,7 @@ def program_pids(process):
     """The process ids of vandrel.exe started through `process`, the Wine runner. Wine may start a
     64-bit program through "start.exe /exec", whose child is not below the runner: such a process
     is known by the mark in its environment, which Wine passes on to the programs it starts."""
-    mark = ("VANDREL_E2E_RUN=" + process.vandrel_mark).encode()
+    mark = ("VANDREL_E2E_RUN=" + getattr(process, "vandrel_mark", "")).encode()
     pids = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -71,7 +71,7 @@ def program_pids(process):
                 if b"vandrel.exe" not in cmdline.read():
                     continue
             with open("/proc/%d/environ" % pid, "rb") as environ:
-                marked = mark in environ.read().split(b"\0")
+                marked = hasattr(process, "vandrel_mark") and mark in environ.read().split(b"\0")
         except OSError:
             continue
         if marked or pid in descendants(process.pid):
