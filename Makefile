@@ -20,7 +20,7 @@ FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-dev
 BENCH_PACKAGES := $(BUILD_PACKAGES) libx11-dev xvfb xauth
 BENCH_SERVER_PACKAGES := $(BUILD_PACKAGES) libcurl4-openssl-dev postgresql
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
-PACKAGE_TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian python3 xvfb xauth xdotool openbox fonts-dejavu-core
+PACKAGE_TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian systemd python3 xvfb xauth xdotool openbox fonts-dejavu-core
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64 xvfb xauth xdotool openbox \
                          imagemagick

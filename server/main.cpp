@@ -16,6 +16,7 @@
 #include "server/sender.h"
 #include "server/service.h"
 #include "server/stop_signals.h"
+#include "server/transfer.h"
 
 namespace vandrel {
 namespace {
@@ -36,6 +37,8 @@ const char* const usage =
     "       vandrel-highscores list [--database DB] [--limit N]\n"
     "       vandrel-highscores remove NAME [--database DB]\n"
     "       vandrel-highscores export --csv [--database DB]\n"
+    "       vandrel-highscores backup --to FILE [--database sqlite:PATH]\n"
+    "       vandrel-highscores copy --from DB --to DB\n"
     "\n"
     "serve runs the highscore list: GET ROUTE<numbers> stores a submission, GET / is the page\n"
     "\"Highscoreliste\", GET /api/top?limit=N the same as JSON, GET /healthz a health check.\n"
@@ -62,6 +65,10 @@ const char* const usage =
     "  --timeout SECONDS       an idle connection is closed after this time (default 10)\n"
     "  --limit N               entries that list prints (default 100)\n"
     "\n"
+    "backup copies a SQLite list into FILE while serve runs (SQLite's online backup). copy\n"
+    "moves a list into another database, SQLite or PostgreSQL, keeping the best entry of each\n"
+    "name; run again, it changes nothing. Both count the entries on each side.\n"
+    "\n"
     "Exit status: 0 done, 1 failed, 2 usage error.\n";
 
 struct Options {
@@ -72,6 +79,7 @@ struct Options {
     StoreRules rules;
     std::size_t limit = pageLength;
     bool csv = false;
+    std::string from, to;  // backup and copy
 };
 
 unsigned long number(const std::string& option, const std::string& text, unsigned long low,
@@ -137,6 +145,10 @@ Options parse(const std::vector<std::string>& args) {
             o.service.perAddressLimit = static_cast<unsigned>(number(arg, value, 1, 100000));
         } else if (arg == "--timeout") {
             o.service.timeoutSeconds = static_cast<unsigned>(number(arg, value, 1, 3600));
+        } else if (arg == "--from") {
+            o.from = value;
+        } else if (arg == "--to") {
+            o.to = value;
         } else if (arg == "--limit") {
             o.limit = number(arg, value, 1, 1000000);
         } else {
@@ -217,6 +229,30 @@ int exportCsv(const Options& o) {
     return std::cout ? 0 : exitFailure;
 }
 
+int backup(const Options& o) {
+    expectWords(o, 0);
+    if (o.to.empty()) {
+        throw UsageError{"backup needs --to FILE"};
+    }
+    const std::size_t entries = backupList(o.database, o.to);
+    std::cout << "backed up " << entries << (entries == 1 ? " entry" : " entries") << " to " << o.to
+              << '\n';
+    return 0;
+}
+
+int copy(const Options& o) {
+    expectWords(o, 0);
+    if (o.from.empty() || o.to.empty()) {
+        throw UsageError{"copy needs --from DB and --to DB"};
+    }
+    const CopyCounts counts = copyList(o.from, o.to);
+    std::cout << shownDatabase(o.from) << ": " << counts.read << " entries, " << counts.names
+              << " names\n"
+              << shownDatabase(o.to) << ": " << counts.targetBefore << " entries before, "
+              << counts.targetAfter << " after; " << counts.changed << " added or improved\n";
+    return 0;
+}
+
 int run(const std::vector<std::string>& args) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h" ||
                           std::ranges::find(args, "--help") != args.end())) {
@@ -229,6 +265,8 @@ int run(const std::vector<std::string>& args) {
         {"list", [](Options& x) { return list(x); }},
         {"remove", [](Options& x) { return remove(x); }},
         {"export", [](Options& x) { return exportCsv(x); }},
+        {"backup", [](Options& x) { return backup(x); }},
+        {"copy", [](Options& x) { return copy(x); }},
     };
     const auto found = commands.find(o.command);
     if (found == commands.end()) {

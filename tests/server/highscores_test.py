@@ -11,6 +11,7 @@ import random
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -74,6 +75,29 @@ def exported(database):
     return list(csv.DictReader(io.StringIO(result.stdout)))
 
 
+def filled_list(path, count):
+    """A SQLite list of `count` entries with distinct names, made by the program (its schema)
+    and filled directly, which is quicker than submitting them."""
+    database = "sqlite:" + path
+    made = run("list", "--database", database)
+    assert made.returncode == 0, made.stderr
+    with sqlite3.connect(path) as db:
+        db.executemany("INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
+                       "VALUES (?1, ?1, ?2, ?3, '3', ?4)",
+                       [("N%05d" % i, float(i % 977 + 1), str(i % 977 + 1), 1800000000 + i)
+                        for i in range(count)])
+    db.close()
+    return database
+
+
+def copied(source, target):
+    """Runs copy and returns its two count lines as numbers."""
+    result = run("copy", "--from", source, "--to", target)
+    assert result.returncode == 0, result.stderr
+    return [[int(n) for n in re.findall(r"\d+", line.split(": ", 1)[1])]
+            for line in result.stdout.splitlines()]
+
+
 class Commands(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="vandrel-highscores-")
@@ -85,7 +109,8 @@ class Commands(unittest.TestCase):
                       ["serve", "--rate", "x"], ["serve", "--listen", "8642"],
                       ["serve", "--trust-proxy", "proxy.example"], ["serve", "--route", "hs"],
                       ["serve", "--threads"], ["list", "extra"], ["export"], ["remove"],
-                      ["remove", "a", "b"], ["serve", "--bogus", "1"]]:
+                      ["remove", "a", "b"], ["serve", "--bogus", "1"], ["backup"],
+                      ["copy", "--from", self.database], ["copy", "--to", self.database]]:
             with self.subTest(words=words):
                 result = run(*words)
                 self.assertEqual(result.returncode, 2, result.stderr)
@@ -172,6 +197,66 @@ class Commands(unittest.TestCase):
         self.assertEqual(missing, [], "answered 200 but lost")
 
 
+    def test_backup_while_serving_opens_and_holds_what_was_stored(self):
+        database = filled_list(os.path.join(self.folder, "highscores.db"), 10000)
+        backup = os.path.join(self.folder, "backup.db")
+        server = Server(database, "--rate", "100000")
+        stop = threading.Event()
+        stored = []
+
+        def stream():
+            connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+            for i in range(400):
+                if stop.is_set():
+                    return
+                if server.submit("W%d" % i, "5000", connection=connection)[0] == 200:
+                    stored.append("W%d" % i)
+
+        writer = threading.Thread(target=stream)
+        writer.start()
+        try:
+            while len(stored) < 20:
+                time.sleep(0.01)
+            result = run("backup", "--to", backup, "--database", database)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            count = int(re.match(r"backed up (\d+) entries to ", result.stdout).group(1))
+            self.assertGreaterEqual(count, 10020)
+        finally:
+            stop.set()
+            writer.join(30)
+            self.assertEqual(server.stop()[0], 0)
+        rows = exported("sqlite:" + backup)
+        self.assertEqual(len(rows), count)
+        final = {r["name"]: r["score"] for r in exported(database)}
+        self.assertTrue(all(final[r["name"]] == r["score"] for r in rows))
+        self.assertEqual([f for f in os.listdir(self.folder) if f.startswith(".backup")], [])
+        for words, message in [(["--to", self.folder, "--database", database], "a folder"),
+                               (["--to", backup, "--database", "sqlite:" + backup], "itself"),
+                               (["--to", backup, "--database", "postgresql://x"], "pg_dump")]:
+            with self.subTest(words=words):
+                result = run("backup", *words)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+
+    def test_copy_keeps_the_best_of_each_name_and_changes_nothing_the_second_time(self):
+        source = "sqlite:" + os.path.join(self.folder, "source.db")
+        target = "sqlite:" + os.path.join(self.folder, "target.db")
+        for database, keep, entries in [
+                (source, "all", [("Ace", "250"), ("Bob", "100"), ("Ace", "90"), ("Cid", "70")]),
+                (target, "best", [("Ace", "300"), ("Bob", "50"), ("Dan", "10")])]:
+            server = Server(database, "--keep", keep)
+            for name, score in entries:
+                self.assertEqual(server.submit(name, score)[0], 200)
+            self.assertEqual(server.stop()[0], 0)
+        self.assertEqual(copied(source, target), [[4, 3], [3, 4, 2]])
+        self.assertEqual(copied(source, target), [[4, 3], [4, 4, 0]])
+        self.assertEqual([(r["name"], r["score"]) for r in exported(target)],
+                         [("Ace", "300"), ("Bob", "100"), ("Cid", "70"), ("Dan", "10")])
+        result = run("copy", "--from", source, "--to", source)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("onto itself", result.stderr)
+
+
 class TwoInstances(unittest.TestCase):
     """Two services on one PostgreSQL database; run inside pg_virtualenv."""
 
@@ -210,6 +295,22 @@ class TwoInstances(unittest.TestCase):
         rows = exported(database)
         self.assertEqual(sorted(r["name"] for r in rows), sorted(best))
         self.assertEqual({r["name"]: int(r["score"]) for r in rows}, best)
+
+
+    def test_a_list_of_10000_goes_to_postgresql_and_back_unchanged(self):
+        folder = tempfile.mkdtemp(prefix="vandrel-highscores-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
+                        "schema_version"], check=True, timeout=30, capture_output=True)
+        source = filled_list(os.path.join(folder, "source.db"), 10000)
+        back = "sqlite:" + os.path.join(folder, "back.db")
+        self.assertEqual(copied(source, "postgresql://"), [[10000, 10000], [0, 10000, 10000]])
+        self.assertEqual(copied(source, "postgresql://"), [[10000, 10000], [10000, 10000, 0]])
+        self.assertEqual(copied("postgresql://", back), [[10000, 10000], [0, 10000, 10000]])
+        original, returned = exported(source), exported(back)
+        self.assertEqual(len(returned), len(original))
+        self.assertEqual(returned[:100], original[:100])
+        self.assertEqual(exported("postgresql://")[:100], original[:100])
 
 
 if __name__ == "__main__":
