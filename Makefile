@@ -15,7 +15,7 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 BUILD_PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-translations-l10n \
                   pkg-config libmicrohttpd-dev libsqlite3-dev libpqxx-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev python3 xvfb xauth xdotool openbox fonts-dejavu-core \
-                 libcurl4-openssl-dev postgresql chromium
+                 libcurl4-openssl-dev postgresql chromium prometheus tzdata
 FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-dev
 BENCH_PACKAGES := $(BUILD_PACKAGES) libx11-dev xvfb xauth
 BENCH_SERVER_PACKAGES := $(BUILD_PACKAGES) libcurl4-openssl-dev postgresql

@@ -75,4 +75,6 @@ string(CONCAT CPACK_DEBIAN_HIGHSCORES_DESCRIPTION
     "vandrel-highscores receives the scores that the game's settings tool submits,\n"
     "keeps them in SQLite or, for several instances, PostgreSQL, and shows the\n"
     "best of them as a web page and as JSON.")
+# The page shows dates in the list's time zone, from the system's zone database.
+set(CPACK_DEBIAN_HIGHSCORES_PACKAGE_RECOMMENDS tzdata)
 include(CPack)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/failure.h"
 #include "server/highscore_store.h"
 
 namespace vandrel {
@@ -46,11 +47,12 @@ TEST(Listing, EscapesFreeTextForEachForm) {
 }
 
 TEST(Listing, PageAndJsonRankInTheOrderGiven) {
+    useTimeZone("UTC");
     const std::vector<ListedEntry> ranked{named("Ace"), named("Bob", "=x")};
     const std::string page = highscorePage(ranked);
     EXPECT_NE(page.find("<title>Highscoreliste</title>"), std::string::npos);
-    EXPECT_LT(page.find("<td class=\"number\">1</td><td>Ace</td>"),
-              page.find("<td class=\"number\">2</td><td>Bob</td>"));
+    EXPECT_LT(page.find("<tr id=\"platz-1\"><td class=\"number\">1</td><td>Ace</td>"),
+              page.find("<tr id=\"platz-2\"><td class=\"number\">2</td><td>Bob</td>"));
     EXPECT_NE(page.find("2023-11-14 22:13 UTC"), std::string::npos);
     EXPECT_EQ(highscoreJson(ranked),
               "{\"entries\":[{\"rank\":1,\"name\":\"Ace\",\"score\":\"250\",\"value\":250,"
@@ -58,8 +60,84 @@ TEST(Listing, PageAndJsonRankInTheOrderGiven) {
               "\"Bob\",\"score\":\"250\",\"value\":250,\"extra\":\"=x\",\"submitted\":"
               "\"2023-11-14T22:13:20Z\"}]}\n");
     EXPECT_EQ(csvRow(2, ranked[1]), "2,\"Bob\",\"250\",\"'=x\",2023-11-14T22:13:20Z\r\n");
-    EXPECT_NE(highscorePage({}).find("Noch keine Eintr\xC3\xA4ge"), std::string::npos);
+    EXPECT_NE(highscorePage(PageView{}).find("Noch keine Eintr\xC3\xA4ge"), std::string::npos);
     EXPECT_EQ(highscoreJson({}), "{\"entries\":[]}\n");
+}
+
+TEST(Listing, DatesAreShownInTheListsZoneWithItsName) {
+    const struct {
+        const char* zone;
+        const char* shown;
+    } cases[] = {
+        {"UTC", "2023-11-14 22:13 UTC"},
+        {"Europe/Berlin", "2023-11-14 23:13 CET"},
+        {"America/New_York", "2023-11-14 17:13 EST"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(useTimeZone(c.zone), c.zone);
+        EXPECT_EQ(localTime(1700000000), c.shown);
+        const std::string page = highscorePage(PageView{.entries = {named("Ace")}, .zone = c.zone});
+        EXPECT_NE(page.find(c.shown), std::string::npos) << page;
+        EXPECT_NE(page.find(std::string("Zeitzone ") + c.zone), std::string::npos);
+    }
+    EXPECT_EQ(useTimeZone("Europe/Berlin"), "Europe/Berlin");
+    EXPECT_EQ(localTime(1720000000), "2024-07-03 11:46 CEST");
+    for (const char* bad : {"Mars/Olympus", "../../etc/passwd", "/etc/localtime", "Europe/../UTC",
+                            "Europe/Berlin\n"}) {
+        EXPECT_THROW(useTimeZone(bad), Failure) << bad;
+    }
+    useTimeZone("UTC");
+}
+
+TEST(Listing, PagesLinkToTheirNeighboursAndANameFoundIsMarked) {
+    std::vector<ListedEntry> hundred(pageLength, named("X"));
+    const struct {
+        std::size_t page, pages;
+        bool previous, next;
+    } cases[] = {
+        {1, 3, false, true}, {2, 3, true, true}, {3, 3, true, false}, {1, 1, false, false}};
+    for (const auto& c : cases) {
+        const std::string page = highscorePage(PageView{.entries = hundred,
+                                                        .firstRank = (c.page - 1) * pageLength + 1,
+                                                        .page = c.page,
+                                                        .pages = c.pages});
+        SCOPED_TRACE(c.page);
+        EXPECT_EQ(page.find("<a href=\"/?page=" + std::to_string(c.page - 1) +
+                            "\" rel=\"prev\">") != std::string::npos,
+                  c.previous);
+        EXPECT_EQ(page.find("<a href=\"/?page=" + std::to_string(c.page + 1) +
+                            "\" rel=\"next\">") != std::string::npos,
+                  c.next);
+        EXPECT_NE(
+            page.find("<td class=\"number\">" + std::to_string(c.page * pageLength) + "</td>"),
+            std::string::npos);
+        EXPECT_EQ(page.find("class=\"found\""), std::string::npos);
+    }
+    // Around a name: its row marked, the page it is on linked; the form holds the name, escaped.
+    const std::string around =
+        highscorePage(PageView{.entries = {named("A"), named("<b>"), named("C")},
+                               .firstRank = 149,
+                               .page = 0,
+                               .pages = 3,
+                               .searched = "<b>",
+                               .marked = 150});
+    EXPECT_NE(around.find("<tr id=\"platz-150\" class=\"found\"><td class=\"number\">150</td>"
+                          "<td>&lt;b&gt;</td>"),
+              std::string::npos)
+        << around;
+    EXPECT_NE(around.find("value=\"&lt;b&gt;\""), std::string::npos);
+    EXPECT_NE(around.find("steht auf Platz 150 (<a href=\"/?page=2#platz-150\">Seite 2</a>)"),
+              std::string::npos);
+    EXPECT_EQ(around.find("<nav>"), std::string::npos);
+    EXPECT_NE(around.find("<button type=\"submit\">Name suchen</button>"), std::string::npos);
+    const std::string missing = highscorePage(PageView{.searched = "Zed"});
+    EXPECT_NE(missing.find("Kein Eintrag unter dem Namen \xE2\x80\x9EZed\xE2\x80\x9C"),
+              std::string::npos);
+    EXPECT_EQ(rankJson("Ace", 2, {named("B"), named("Ace")}, 1),
+              "{\"name\":\"Ace\",\"rank\":2,\"entries\":[{\"rank\":1,\"name\":\"B\",\"score\":"
+              "\"250\",\"value\":250,\"extra\":\"3\",\"submitted\":\"2023-11-14T22:13:20Z\"},"
+              "{\"rank\":2,\"name\":\"Ace\",\"score\":\"250\",\"value\":250,\"extra\":\"3\","
+              "\"submitted\":\"2023-11-14T22:13:20Z\"}]}\n");
 }
 
 TEST(Listing, DatabasesAreShownWithoutTheirPassword) {
