@@ -6,6 +6,7 @@ same names at once. Every wait is bounded; only processes started here are ended
 import csv
 import http.client
 import io
+import json
 import os
 import random
 import re
@@ -45,11 +46,11 @@ class Server:
         self.host, self.port = match.group(1), int(match.group(2))
         self.page = self.process.stdout.readline().strip()
 
-    def get(self, target, connection=None):
+    def get(self, target, connection=None, headers=None):
         own = connection is None
         connection = connection or http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
         try:
-            connection.request("GET", target)
+            connection.request("GET", target, headers=headers or {})
             response = connection.getresponse()
             return response.status, response.read().decode()
         finally:
@@ -110,7 +111,9 @@ class Commands(unittest.TestCase):
                       ["serve", "--trust-proxy", "proxy.example"], ["serve", "--route", "hs"],
                       ["serve", "--threads"], ["list", "extra"], ["export"], ["remove"],
                       ["remove", "a", "b"], ["serve", "--bogus", "1"], ["backup"],
-                      ["copy", "--from", self.database], ["copy", "--to", self.database]]:
+                      ["copy", "--from", self.database], ["copy", "--to", self.database],
+                      ["block"], ["unblock", "a", "b"], ["serve", "--metrics-from", "host"],
+                      ["serve", "--time-zone", "Mars/Olympus"]]:
             with self.subTest(words=words):
                 result = run(*words)
                 self.assertEqual(result.returncode, 2, result.stderr)
@@ -238,6 +241,90 @@ class Commands(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(message, result.stderr)
 
+    def test_metrics_are_told_to_loopback_and_given_addresses_and_promtool_accepts_them(self):
+        server = Server(self.database, "--rate", "3", "--trust-proxy", "127.0.0.1",
+                        "--metrics-from", "192.0.2.9")
+        try:
+            answers = [server.submit("Ace", "250")[0], server.submit("Ace", "90")[0],
+                       server.get("/highscore?eintrag=1,2,")[0], server.submit("Bob", "5")[0],
+                       server.get("/nothing")[0]]
+            self.assertEqual(answers, [200, 200, 400, 429, 404])
+            status, text = server.get("/metrics")
+            for client, expected in [("198.51.100.7", 403), ("192.0.2.9", 200)]:
+                with self.subTest(client=client):
+                    self.assertEqual(server.get("/metrics",
+                                                headers={"X-Forwarded-For": client})[0], expected)
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+        self.assertEqual(status, 200, text)
+        checked = subprocess.run(["promtool", "check", "metrics"], input=text, text=True,
+                                 capture_output=True, timeout=30)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr + text)
+        for line in ['answers_total{status="200",reason="stored"} 1',
+                     'answers_total{status="200",reason="kept_better"} 1',
+                     'answers_total{status="400",reason="refused_undecodable"} 1',
+                     'answers_total{status="429",reason="rate_limited"} 1',
+                     'answers_total{status="404",reason="not_found"} 1',
+                     "submissions_stored_total 1", "batch_size_count 2", "store_up 1",
+                     "queue_depth 0", "senders 1", 'build_info{version="']:
+            self.assertIn("vandrel_highscores_" + line, text)
+
+    def test_a_blocked_name_is_refused_until_unblocked(self):
+        server = Server(self.database, "--rate", "100000")
+        try:
+            self.assertEqual(server.submit("Ace", "250"), (200, "stored\n"))
+            blocked = run("block", "Ace", "--database", self.database)
+            self.assertEqual((blocked.returncode, blocked.stdout), (0, "blocked Ace\n"),
+                             blocked.stderr)
+            status, body = server.submit("Ace", "900")
+            self.assertEqual(status, 403)
+            self.assertEqual(body.count("\n"), 1)
+            self.assertIn("blocked", body)
+            self.assertEqual(server.submit("Bob", "10")[0], 200)
+            listed = run("list", "--blocked", "--database", self.database)
+            self.assertEqual(listed.returncode, 0)
+            self.assertRegex(listed.stdout, r"^Ace  blocked since \d{4}-\d\d-\d\d \d\d:\d\d UTC\n$")
+            self.assertEqual(run("block", "Ace", "--database", self.database).returncode, 1)
+            self.assertEqual(run("unblock", "Ace", "--database", self.database).stdout,
+                             "unblocked Ace\n")
+            self.assertEqual(run("unblock", "Ace", "--database", self.database).returncode, 1)
+            self.assertEqual(server.submit("Ace", "900"), (200, "stored\n"))
+            self.assertEqual(run("list", "--blocked", "--database", self.database).stdout,
+                             "no blocked names\n")
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
+    def test_pages_and_the_place_of_a_name(self):
+        database = filled_list(os.path.join(self.folder, "highscores.db"), 250)
+        server = Server(database, "--time-zone", "UTC")
+        try:
+            # filled_list: score i % 977 + 1, so N00249 (250) leads and N00000 (1) is last.
+            status, page = server.get("/?page=2")
+            self.assertEqual(status, 200)
+            ranks = [int(r) for r in re.findall(r'<tr id="platz-(\d+)"', page)]
+            self.assertEqual(ranks, list(range(101, 201)))
+            self.assertIn('href="/?page=3" rel="next"', page)
+            self.assertEqual(len(re.findall(r'<tr id=', server.get("/?page=3")[1])), 50)
+            for target, expected in [("/?page=4", 404), ("/?page=0", 400), ("/?page=x", 400),
+                                     ("/?name=Nobody", 200), ("/api/rank?name=Nobody", 404),
+                                     ("/api/rank", 400)]:
+                with self.subTest(target=target):
+                    self.assertEqual(server.get(target)[0], expected)
+            status, found = server.get("/?name=N00100")
+            self.assertIn('<tr id="platz-150" class="found">', found)
+            self.assertEqual(re.findall(r'<tr id="platz-(\d+)"', found),
+                             [str(r) for r in range(145, 156)])
+            status, body = server.get("/api/rank?name=N00100")
+            self.assertEqual(status, 200)
+            rank = json.loads(body)
+            self.assertEqual((rank["name"], rank["rank"]), ("N00100", 150))
+            self.assertEqual([e["rank"] for e in rank["entries"]], list(range(145, 156)))
+            self.assertEqual(rank["entries"][5]["name"], "N00100")
+            top = json.loads(server.get("/api/rank?name=N00249")[1])
+            self.assertEqual([e["rank"] for e in top["entries"]], list(range(1, 7)))
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
     def test_copy_keeps_the_best_of_each_name_and_changes_nothing_the_second_time(self):
         source = "sqlite:" + os.path.join(self.folder, "source.db")
         target = "sqlite:" + os.path.join(self.folder, "target.db")
@@ -285,9 +372,13 @@ class TwoInstances(unittest.TestCase):
                 worker.start()
             for worker in workers:
                 worker.join(120)
+            # A name blocked in the shared database is refused by both instances at once.
+            self.assertEqual(run("block", "P3", "--database", database).returncode, 0)
+            refused = [server.submit("P3", "99999999")[0] for server in servers]
         finally:
             for server in servers:
                 self.assertEqual(server.stop()[0], 0)
+        self.assertEqual(refused, [403, 403])
         self.assertEqual(failures, [])
         best = {}
         for name, score in sent:
