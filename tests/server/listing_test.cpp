@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/highscore_store.h"
+#include "server/store/highscore_store.h"
 
 namespace vandrel {
 namespace {
