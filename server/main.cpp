@@ -11,11 +11,11 @@
 
 #include "cipher/windows1252.h"
 #include "core/failure.h"
-#include "server/highscore_store.h"
+#include "server/http/service.h"
+#include "server/http/stop_signals.h"
 #include "server/listing.h"
 #include "server/sender.h"
-#include "server/service.h"
-#include "server/stop_signals.h"
+#include "server/store/highscore_store.h"
 #include "server/transfer.h"
 
 namespace vandrel {

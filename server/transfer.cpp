@@ -12,7 +12,7 @@
 
 #include "cipher/windows1252.h"
 #include "core/failure.h"
-#include "server/highscore_store.h"
+#include "server/store/highscore_store.h"
 #include "server/postgresql_array.h"
 
 namespace vandrel {
@@ -227,7 +227,8 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 // The best entry of each name of a list, by name.
 std::map<std::string, ListedEntry> bestPerName(std::string_view database, std::size_t* read) {
     std::map<std::string, ListedEntry> best;
-    const std::unique_ptr<HighscoreStore> store = openStore(database);
+    const std::unique_ptr<HighscoreStore> store =
+        openStore(database, {}, {.access = StoreAccess::Existing});
     // Rank order: the first entry of a name is its best (a tie: the earlier).
     store->forEach([&](const ListedEntry& e) {
         if (read) {

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "cipher/cipher.h"
-#include "server/highscore_store.h"
-#include "server/service.h"
+#include "server/store/highscore_store.h"
+#include "server/http/service.h"
 #include "submission/submission.h"
 
 namespace vandrel {

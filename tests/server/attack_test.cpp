@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "cipher/cipher.h"
-#include "server/memory_store.h"
-#include "server/service.h"
+#include "server/http/service.h"
+#include "server/store/memory_store.h"
 #include "submission/submission.h"
 #include "tests/server/http_client.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/failure.h"
-#include "server/highscore_store.h"
+#include "server/store/highscore_store.h"
 
 namespace vandrel {
 namespace {

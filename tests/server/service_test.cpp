@@ -1,6 +1,6 @@
 // The service over real loopback connections, with stores that can be made slow or failing.
 
-#include "server/service.h"
+#include "server/http/service.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "cipher/cipher.h"
 #include "core/failure.h"
-#include "server/memory_store.h"
+#include "server/store/memory_store.h"
 #include "submission/submission.h"
 #include "tests/server/http_client.h"
 
@@ -204,16 +204,12 @@ TEST_F(Service, TakesTheSenderFromATrustedProxyAndLogsEachRequest) {
     EXPECT_NE(lines[2].find("\" 429 "), std::string::npos);
 }
 
-TEST(ServiceSettings, ListenAddressesAndRoutes) {
+TEST(ServiceSettings, ListenAddresses) {
     EXPECT_EQ(parseListenAddress("localhost:8642").host, "localhost");
     EXPECT_EQ(parseListenAddress("[::1]:0").host, "::1");
     for (const char* wrong : {"8642", ":8642", "host:", "host:65536", "::1:80", "h:8x"}) {
         EXPECT_THROW(parseListenAddress(wrong), Failure) << wrong;
     }
-    EXPECT_EQ(routeFrom("/highscore?eintrag="), "/highscore?eintrag=");
-    EXPECT_EQ(routeFrom("http://example.org:8080/h s?d="), "/h%20s?d=");
-    EXPECT_THROW(routeFrom("highscore"), Failure);
-    EXPECT_THROW(routeFrom("ftp://example.org/x"), Failure);
 
     HighscoreService local(nullptr, {.listen = "localhost:0", .bare = true});
     EXPECT_EQ(httpGet("http://" + local.address() + "/anything").status, 200);

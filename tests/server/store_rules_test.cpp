@@ -18,8 +18,8 @@
 #include "cipher/cipher.h"
 #include "core/failure.h"
 #include "server/entry.h"
-#include "server/highscore_store.h"
-#include "server/memory_store.h"
+#include "server/store/highscore_store.h"
+#include "server/store/memory_store.h"
 #include "submission/submission.h"
 #include "tests/support/temp_folder.h"
 

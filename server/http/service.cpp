@@ -1,4 +1,4 @@
-#include "server/service.h"
+#include "server/http/service.h"
 
 #include <microhttpd.h>
 #include <netdb.h>
@@ -24,9 +24,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t maxLogTarget = 300;
-// The longest submission is a route of at most 84 characters and 84 numbers of up to four
-// characters; anything much longer is no request of this list's.
-constexpr std::size_t maxTarget = 2048;
 constexpr unsigned listenBacklog = 256;
 
 [[noreturn]] void invalid(std::string_view text, std::string reason) {
@@ -96,8 +93,8 @@ const char* endingText(MHD_RequestTerminationCode code) {
     }
 }
 
-// What one request is, from its request line to its log line.
-struct Request {
+// One request on a connection, from its request line to its log line.
+struct Exchange {
     enum Stage { New, Received, Storing, Ready, Answered };
 
     std::string target;  // as received, before any decoding
@@ -105,11 +102,8 @@ struct Request {
     std::string method;
     std::string sender;
     std::atomic<Stage> stage{New};
-    unsigned status = 0;
-    std::string body;
-    const char* contentType = "text/plain; charset=utf-8";
-    std::vector<std::pair<const char*, std::string>> headers;
-    std::string note;  // what the log says about the outcome
+    Answer answer;
+    bool close = false;  // the connection ends after this answer
 };
 
 }  // namespace
@@ -133,22 +127,12 @@ ListenAddress parseListenAddress(std::string_view text) {
     return {std::string(host), static_cast<std::uint16_t>(std::stoi(std::string(port)))};
 }
 
-std::string routeFrom(std::string_view given) {
-    if (given.empty() || (given.front() != '/' && given.find("://") == std::string_view::npos)) {
-        invalid(given, "a route is a path and query such as /highscore?eintrag=, or an address");
-    }
-    const std::string address =
-        given.front() == '/' ? "http://localhost" + std::string(given) : std::string(given);
-    try {
-        return parseWebAddress(address).target;
-    } catch (const Failure& failure) {
-        invalid(given, failure.details().reason);
-    }
-}
-
 struct HighscoreService::Impl {
     Impl(HighscoreStore* s, ServiceSettings settingsGiven)
-        : store(s), settings(std::move(settingsGiven)), rate(settings.submissionsPerMinute) {
+        : store(s),
+          settings(std::move(settingsGiven)),
+          router{.route = settings.route, .bare = settings.bare},
+          rate(settings.submissionsPerMinute) {
         if (!settings.log) {
             settings.log = writeToStandardError;
         }
@@ -253,7 +237,7 @@ struct HighscoreService::Impl {
     static void* onRequestLine(void* self, const char* uri, MHD_Connection*) {
         auto* impl = static_cast<Impl*>(self);
         ++impl->inFlight;
-        auto* request = new Request;
+        auto* request = new Exchange;
         request->target = uri ? uri : "";
         return request;
     }
@@ -261,7 +245,7 @@ struct HighscoreService::Impl {
     static void onCompleted(void* self, MHD_Connection* connection, void** context,
                             MHD_RequestTerminationCode code) {
         auto* impl = static_cast<Impl*>(self);
-        auto* request = static_cast<Request*>(*context);
+        auto* request = static_cast<Exchange*>(*context);
         *context = nullptr;
         if (!request) {
             return;
@@ -291,124 +275,65 @@ struct HighscoreService::Impl {
         impl->settings.log(isoTime(systemSeconds()) + " - libmicrohttpd: " + message);
     }
 
-    static MHD_Result onAccess(void* self, MHD_Connection* connection, const char* url,
+    static MHD_Result onAccess(void* self, MHD_Connection* connection, const char*,
                                const char* method, const char*, const char*, size_t* uploadSize,
                                void** context) {
         auto* impl = static_cast<Impl*>(self);
-        auto* request = static_cast<Request*>(*context);
+        auto* request = static_cast<Exchange*>(*context);
         if (!request) {  // the request line callback always makes one; this is a safety net
-            request = new Request;
+            request = new Exchange;
             *context = request;
             ++impl->inFlight;
         }
         switch (request->stage.load(std::memory_order_acquire)) {
-            case Request::Answered:
+            case Exchange::Answered:
                 *uploadSize = 0;  // a body nobody asked for is dropped
                 return MHD_YES;
-            case Request::Ready:
+            case Exchange::Ready:
                 return impl->answer(connection, *request);
-            case Request::Storing:
+            case Exchange::Storing:
                 return MHD_YES;  // not resumed yet; the writer resumes it when stored
-            case Request::New:
+            case Exchange::New:
                 // An answer queued at this first call makes the library close the connection;
                 // only a request with a body, which nothing here reads, gets one now.
                 request->method = method;
                 if (hasBody(connection)) {
                     request->sender = impl->senderOf(connection);
-                    return impl->reply(connection, *request, MHD_HTTP_CONTENT_TOO_LARGE,
-                                       "a request here carries no body");
+                    return impl->refuse(connection, *request, MHD_HTTP_CONTENT_TOO_LARGE,
+                                        "a request here carries no body");
                 }
-                request->stage.store(Request::Received, std::memory_order_release);
+                request->stage.store(Exchange::Received, std::memory_order_release);
                 return MHD_YES;
-            case Request::Received:
+            case Exchange::Received:
                 break;
         }
         if (*uploadSize != 0) {
             *uploadSize = 0;
             return MHD_YES;
         }
-        return impl->handle(connection, url, *request);
+        return impl->handle(connection, *request);
     }
 
     // --- Deciding --------------------------------------------------------------------------
 
-    MHD_Result handle(MHD_Connection* connection, const char* url, Request& request) {
+    MHD_Result handle(MHD_Connection* connection, Exchange& request) {
         request.sender = senderOf(connection);
-        const bool get = request.method == MHD_HTTP_METHOD_GET;
-        if (!get && request.method != MHD_HTTP_METHOD_HEAD) {
-            request.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-            return reply(connection, request, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET is answered");
+        const std::shared_ptr<const ListSnapshot> list =
+            committer ? committer->list() : std::make_shared<const ListSnapshot>();
+        const Health health = committer ? committer->health() : Health{};
+        request.answer = answerFor(
+            router, {.method = request.method, .target = request.target, .sender = request.sender},
+            *list, health, rate, settings.clock());
+        if (!request.answer.submission) {
+            return answer(connection, request);
         }
-        if (settings.bare) {
-            return reply(connection, request, MHD_HTTP_OK, "stored");
-        }
-        if (request.target.size() > maxTarget) {
-            return reply(
-                connection, request, MHD_HTTP_URI_TOO_LONG,
-                "the request target is longer than " + std::to_string(maxTarget) + " bytes");
-        }
-        const std::string_view path(url);
-        const bool fixedPath = path == "/" || path == "/api/top" || path == "/healthz";
-        const std::string_view target(request.target);
-        if (target.starts_with(settings.route) &&
-            (target.size() > settings.route.size() || !fixedPath)) {
-            if (!get) {
-                request.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "GET");
-                return reply(connection, request, MHD_HTTP_METHOD_NOT_ALLOWED,
-                             "a submission is a GET");
-            }
-            return submit(connection, request, target.substr(settings.route.size()));
-        }
-        if (path == "/") {
-            return list(connection, request, pageLength, false);
-        }
-        if (path == "/api/top") {
-            const char* limit =
-                MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "limit");
-            std::size_t count = pageLength;
-            if (limit) {
-                const std::string_view text(limit);
-                if (!isDigits(text) || text.size() > 3 || std::stoul(std::string(text)) < 1 ||
-                    std::stoul(std::string(text)) > pageLength) {
-                    return reply(connection, request, MHD_HTTP_BAD_REQUEST,
-                                 "limit is a whole number from 1 to 100");
-                }
-                count = std::stoul(std::string(text));
-            }
-            return list(connection, request, count, true);
-        }
-        if (path == "/healthz") {
-            try {
-                store->top(1);
-                return reply(connection, request, MHD_HTTP_OK, "ok");
-            } catch (const std::exception& error) {
-                request.note = error.what();
-                return reply(connection, request, MHD_HTTP_SERVICE_UNAVAILABLE,
-                             "the list cannot be read");
-            }
-        }
-        return reply(connection, request, MHD_HTTP_NOT_FOUND, "no such page");
-    }
-
-    MHD_Result submit(MHD_Connection* connection, Request& request, std::string_view numbers) {
-        if (!rate.allow(request.sender)) {
-            request.headers.emplace_back(MHD_HTTP_HEADER_RETRY_AFTER,
-                                         std::to_string(rate.retryAfterSeconds()));
-            return reply(connection, request, MHD_HTTP_TOO_MANY_REQUESTS,
-                         "too many submissions from this sender; try again later");
-        }
-        Entry entry;
-        try {
-            entry = acceptedEntry(numbers, settings.clock());
-        } catch (const Failure& failure) {
-            return reply(connection, request, MHD_HTTP_BAD_REQUEST,
-                         "not stored: " + failure.details().reason);
-        }
-        request.note = quoted(entry.name) + " " + quoted(entry.scoreText);
+        Entry entry = std::move(*request.answer.submission);
+        request.answer.submission.reset();
+        request.answer.note = quoted(entry.name) + " " + quoted(entry.scoreText);
 
         // Suspended before it is queued, so that the writer never resumes a connection that is
         // not suspended yet. While suspended it still counts against the connection limits.
-        request.stage.store(Request::Storing, std::memory_order_release);
+        request.stage.store(Exchange::Storing, std::memory_order_release);
         ++suspended;
         MHD_suspend_connection(connection);
         std::optional<Entry> told;
@@ -421,99 +346,56 @@ struct HighscoreService::Impl {
                 if (told && outcome) {
                     settings.stored(*told, request.sender, *outcome);
                 }
-                settle(request, outcome);
+                settle(request.answer, outcome);
                 resume(connection, request);
             });
         if (!queued) {
-            prepare(request, MHD_HTTP_SERVICE_UNAVAILABLE,
-                    "not stored: too many submissions at once; try again later");
+            request.answer.status = MHD_HTTP_SERVICE_UNAVAILABLE;
+            request.answer.body = std::string(queueFull) + "\n";
+            request.answer.note += " " + std::string(queueFull);
             resume(connection, request);
         }
         return MHD_YES;
     }
 
-    void settle(Request& request, std::optional<StoreOutcome> outcome) {
-        if (!outcome) {
-            prepare(request, MHD_HTTP_SERVICE_UNAVAILABLE,
-                    "not stored: the list cannot store right now; try again later");
-            return;
-        }
-        switch (*outcome) {
-            case StoreOutcome::Stored:
-                request.note += " stored";
-                prepare(request, MHD_HTTP_OK, "stored");
-                break;
-            case StoreOutcome::NotBetter:
-                request.note += " not better";
-                prepare(request, MHD_HTTP_OK, "kept the better score of this name");
-                break;
-            case StoreOutcome::Repetition:
-                request.note += " repeated";
-                prepare(request, MHD_HTTP_OK, "stored already");
-                break;
-        }
-    }
-
     // Hands the request back to libmicrohttpd, which calls onAccess again to send the answer.
     // Neither the request nor the connection may be touched after this.
-    void resume(MHD_Connection* connection, Request& request) {
-        request.stage.store(Request::Ready, std::memory_order_release);
+    void resume(MHD_Connection* connection, Exchange& request) {
+        request.stage.store(Exchange::Ready, std::memory_order_release);
         MHD_resume_connection(connection);
         --suspended;
     }
 
-    MHD_Result list(MHD_Connection* connection, Request& request, std::size_t count, bool json) {
-        std::vector<ListedEntry> ranked;
-        try {
-            ranked = store->top(count);
-        } catch (const std::exception& error) {
-            request.note = error.what();
-            return reply(connection, request, MHD_HTTP_SERVICE_UNAVAILABLE,
-                         "the list cannot be read right now");
-        }
-        if (json) {
-            request.contentType = "application/json";
-            return reply(connection, request, MHD_HTTP_OK, highscoreJson(ranked), false);
-        }
-        request.contentType = "text/html; charset=utf-8";
-        request.headers.emplace_back("Content-Security-Policy",
-                                     "default-src 'none'; style-src 'unsafe-inline'");
-        return reply(connection, request, MHD_HTTP_OK, highscorePage(ranked), false);
-    }
-
     // --- Answering -------------------------------------------------------------------------
 
-    void prepare(Request& request, unsigned status, std::string text, bool line = true) {
-        request.status = status;
-        request.body = line ? text + "\n" : std::move(text);
-        if (line && status >= 400) {
-            request.note += (request.note.empty() ? "" : " ") + text;
-        }
-    }
-
-    MHD_Result reply(MHD_Connection* connection, Request& request, unsigned status,
-                     std::string text, bool line = true) {
-        prepare(request, status, std::move(text), line);
+    // A refusal before the request is handled; the connection ends after it.
+    MHD_Result refuse(MHD_Connection* connection, Exchange& request, unsigned status,
+                      std::string line) {
+        request.answer.status = status;
+        request.answer.note = line;
+        request.answer.body = std::move(line) + "\n";
+        request.close = true;
         return answer(connection, request);
     }
 
-    MHD_Result answer(MHD_Connection* connection, Request& request) {
-        request.stage.store(Request::Answered, std::memory_order_release);
+    MHD_Result answer(MHD_Connection* connection, Exchange& request) {
+        request.stage.store(Exchange::Answered, std::memory_order_release);
+        const Answer& a = request.answer;
         MHD_Response* response = MHD_create_response_from_buffer(
-            request.body.size(), request.body.data(), MHD_RESPMEM_MUST_COPY);
+            a.body.size(), const_cast<char*>(a.body.data()), MHD_RESPMEM_MUST_COPY);
         if (!response) {
             return MHD_NO;
         }
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, request.contentType);
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, a.contentType.c_str());
         MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
         MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-        for (const auto& [name, value] : request.headers) {
-            MHD_add_response_header(response, name, value.c_str());
+        for (const auto& [name, value] : a.headers) {
+            MHD_add_response_header(response, name.c_str(), value.c_str());
         }
-        if (stopping) {
+        if (stopping || request.close) {
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
         }
-        const MHD_Result queued = MHD_queue_response(connection, request.status, response);
+        const MHD_Result queued = MHD_queue_response(connection, a.status, response);
         MHD_destroy_response(response);
         return queued;
     }
@@ -552,29 +434,31 @@ struct HighscoreService::Impl {
                (length && std::string_view(length) != "0");
     }
 
-    void logRequest(MHD_Connection* connection, const Request& request,
+    void logRequest(MHD_Connection* connection, const Exchange& request,
                     MHD_RequestTerminationCode code) {
         const auto took =
             std::chrono::duration<double, std::milli>(SteadyClock::now() - request.started);
         char duration[32];
         std::snprintf(duration, sizeof duration, "%.1fms", took.count());
         const std::string sender = request.sender.empty() ? peerOf(connection) : request.sender;
+        const unsigned answered =
+            request.stage.load() >= Exchange::Ready ? request.answer.status : 0;
         const std::string status =
-            request.status != 0 && code == MHD_REQUEST_TERMINATED_COMPLETED_OK
-                ? std::to_string(request.status)
+            answered != 0 && code == MHD_REQUEST_TERMINATED_COMPLETED_OK
+                ? std::to_string(answered)
                 : "- " + std::string(endingText(code)) +
-                      (request.status != 0 ? " before its " + std::to_string(request.status)
-                                           : std::string());
+                      (answered != 0 ? " before its " + std::to_string(answered) : std::string());
         settings.log(isoTime(systemSeconds()) + " " + sender + " \"" +
                      loggedText(request.method.empty() ? "?" : request.method) + " " +
                      loggedText(request.target) + "\" " + status + " " + duration +
-                     (request.note.empty() ? "" : " " + request.note));
+                     (request.answer.note.empty() ? "" : " " + request.answer.note));
     }
 
     HighscoreStore* store;
     ServiceSettings settings;
+    Router router;
     RateLimit rate;
-    std::optional<GroupCommitter> committer;
+    std::optional<Writer> committer;
     MHD_Daemon* daemon = nullptr;
     std::string startError;
     std::string boundHost;

@@ -1,10 +1,10 @@
-#include "server/highscore_store.h"
+#include "server/store/highscore_store.h"
 
 #include <algorithm>
 
 #include "core/failure.h"
-#include "server/postgresql_store.h"
-#include "server/sqlite_store.h"
+#include "server/store/postgresql_store.h"
+#include "server/store/sqlite_store.h"
 
 namespace vandrel {
 namespace {
@@ -19,12 +19,13 @@ bool isPostgresql(std::string_view database) {
 
 }  // namespace
 
-std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules rules) {
+std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules rules,
+                                          StoreOptions options) {
     if (startsWith(database, "sqlite:") && database.size() > 7) {
-        return openSqliteStore(std::string(database.substr(7)), rules);
+        return openSqliteStore(std::string(database.substr(7)), rules, options);
     }
     if (isPostgresql(database)) {
-        return openPostgresqlStore(std::string(database), rules);
+        return openPostgresqlStore(std::string(database), rules, options);
     }
     throw Failure(FailureKind::InvalidArgument,
                   {.text = shownDatabase(database),

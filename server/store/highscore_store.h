@@ -2,6 +2,7 @@
 // (SQLite, PostgreSQL, and memory for the print-only receiver), all held to the same rules.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,11 +49,32 @@ class HighscoreStore {
 
     // Removes every entry of the name; returns how many there were.
     virtual std::size_t remove(std::string_view name) = 0;
+
+    // Commits a write that changes nothing, to tell whether a submission could be stored now.
+    // Throws a Failure saying why not.
+    virtual void probeWrite() {}
+
+    // Cuts short the database calls under way, which then fail and store nothing; for a stop
+    // that cannot wait for a database that does not answer. Callable from any thread.
+    virtual void interrupt() {}
+};
+
+enum class StoreAccess {
+    Serve,     // creates the database if it is missing
+    Existing,  // only a database that exists: a mistyped path is an error, never a new file
+};
+
+struct StoreOptions {
+    StoreAccess access = StoreAccess::Serve;
+    // Every database call ends within about this time, answered or failed, even when the
+    // database has stopped answering: the client side keeps the time, not the server.
+    std::chrono::milliseconds deadline = std::chrono::seconds(10);
 };
 
 // Opens "sqlite:PATH" or "postgresql://..." (also "postgres://"), creating or migrating the
 // schema. Fails with InvalidArgument on any other text, or with the engine's failure.
-std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules rules = {});
+std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules rules = {},
+                                          StoreOptions options = {});
 
 // The database as it may be shown: a PostgreSQL password is replaced by "***".
 std::string shownDatabase(std::string_view database);

@@ -1,0 +1,230 @@
+#include "server/store/writer.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "server/listing.h"
+
+namespace vandrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+ListSnapshot listSnapshot(std::vector<ListedEntry> top) {
+    ListSnapshot snapshot{.top = std::move(top), .page = {}};
+    snapshot.page = highscorePage(snapshot.top);
+    return snapshot;
+}
+
+Writer::Writer(HighscoreStore& store, WriterLimits limits, FailureReport report)
+    : store_(store), limits_(limits), report_(std::move(report)), lastWrite_(Clock::now()) {
+    list_.store(std::make_shared<const ListSnapshot>(listSnapshot({})));
+    refresh();
+    writer_ = std::thread([this] { write(); });
+    answerer_ = std::thread([this] { answer(); });
+    watcher_ = std::thread([this] { watch(); });
+}
+
+Writer::~Writer() {
+    finish(std::chrono::hours(24));
+}
+
+bool Writer::submit(Entry entry, Answer answer) {
+    {
+        std::lock_guard lock(mutex_);
+        if (ending_ || queue_.size() >= limits_.maxQueue) {
+            return false;
+        }
+        queue_.push_back({std::move(entry), std::move(answer)});
+        if (!writerWaits_) {
+            return true;  // the writer takes it with the next batch, no wake-up needed
+        }
+    }
+    arrived_.notify_one();
+    return true;
+}
+
+Health Writer::health() const {
+    const auto since = callSince_.load();
+    if (since != 0) {
+        const auto waited = Clock::now() - Clock::time_point(Clock::duration(since));
+        if (waited > limits_.stalledAfter) {
+            return {false,
+                    "the database has not answered for " +
+                        std::to_string(
+                            std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
+                        " s"};
+        }
+    }
+    std::lock_guard lock(mutex_);
+    return lastOutcome_;
+}
+
+void Writer::record(bool ok, const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    lastOutcome_ = {ok, reason};
+    lastWrite_ = Clock::now();
+}
+
+void Writer::finish(std::chrono::milliseconds grace) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!writer_.joinable()) {
+            return;
+        }
+        ending_ = true;
+    }
+    arrived_.notify_all();
+    changed_.notify_all();
+    const auto deadline = Clock::now() + grace;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            const auto until = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
+            if (arrived_.wait_until(lock, until, [&] { return queue_.empty() && !busy_; })) {
+                break;
+            }
+            if (Clock::now() >= deadline) {
+                abandoned_ = true;
+            }
+        }
+        if (Clock::now() >= deadline) {
+            // Again until the writer is out: it may have been about to begin a call.
+            store_.interrupt();
+        }
+    }
+    writer_.join();
+    {
+        std::lock_guard lock(mutex_);
+        written_ = true;
+    }
+    committed_.notify_one();
+    changed_.notify_all();
+    answerer_.join();
+    store_.interrupt();  // a read of the watcher's that waits for a stalled database
+    watcher_.join();
+}
+
+void Writer::write() {
+    pthread_setname_np(pthread_self(), "vandrel-writer");
+    std::vector<Entry> entries;
+    for (;;) {
+        Committed done;
+        bool probe = false;
+        bool abandoned = false;
+        {
+            std::unique_lock lock(mutex_);
+            writerWaits_ = true;
+            const bool arrived = arrived_.wait_until(lock, lastWrite_ + limits_.probeEvery,
+                                                     [&] { return ending_ || !queue_.empty(); });
+            writerWaits_ = false;
+            abandoned = abandoned_;
+            if (!arrived) {
+                probe = !abandoned;
+                busy_ = probe;
+            } else if (queue_.empty()) {
+                arrived_.notify_all();  // finish() waits for the queue to empty
+                return;                 // ending, and nothing left to store
+            } else {
+                while (!queue_.empty() && done.batch.size() < limits_.maxBatch) {
+                    done.batch.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
+                busy_ = true;
+            }
+        }
+        if (probe) {
+            callSince_ = Clock::now().time_since_epoch().count();
+            try {
+                store_.probeWrite();
+                record(true, {});
+            } catch (const std::exception& error) {
+                record(false, error.what());
+            }
+            callSince_ = 0;
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+            continue;
+        }
+        entries.clear();
+        for (Waiting& waiting : done.batch) {
+            entries.push_back(std::move(waiting.entry));
+        }
+        if (!abandoned) {
+            callSince_ = Clock::now().time_since_epoch().count();
+            try {
+                done.outcomes = store_.store(entries);
+                record(true, {});
+            } catch (const std::exception& error) {
+                record(false, error.what());
+                if (report_) {
+                    report_("a commit of " + std::to_string(done.batch.size()) +
+                            " submissions failed, none stored: " + error.what());
+                }
+            }
+            callSince_ = 0;
+        }
+        const bool changed = std::ranges::any_of(
+            done.outcomes, [](StoreOutcome o) { return o == StoreOutcome::Stored; });
+        {
+            std::lock_guard lock(mutex_);
+            answers_.push_back(std::move(done));
+            listChanged_ = listChanged_ || changed;
+            busy_ = false;
+        }
+        committed_.notify_one();
+        arrived_.notify_all();
+        if (changed) {
+            changed_.notify_one();
+        }
+    }
+}
+
+void Writer::answer() {
+    pthread_setname_np(pthread_self(), "vandrel-answers");
+    for (;;) {
+        Committed done;
+        {
+            std::unique_lock lock(mutex_);
+            committed_.wait(lock, [&] { return written_ || !answers_.empty(); });
+            if (answers_.empty()) {
+                return;  // the writer has ended and every batch is answered
+            }
+            done = std::move(answers_.front());
+            answers_.pop_front();
+        }
+        for (std::size_t i = 0; i < done.batch.size(); ++i) {
+            done.batch[i].answer(done.outcomes.empty() ? std::nullopt
+                                                       : std::optional(done.outcomes[i]));
+        }
+    }
+}
+
+void Writer::refresh() {
+    try {
+        list_.store(std::make_shared<const ListSnapshot>(listSnapshot(store_.top(pageLength))));
+    } catch (const std::exception&) {
+        // The page keeps the list as last read; health tells whether the database answers.
+    }
+}
+
+void Writer::watch() {
+    pthread_setname_np(pthread_self(), "vandrel-watcher");
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, limits_.refreshEvery, [&] { return ending_ || listChanged_; });
+            if (ending_) {
+                return;
+            }
+            listChanged_ = false;
+        }
+        refresh();
+    }
+}
+
+}  // namespace vandrel
