@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "cipher/windows1252.h"
 #include "core/failure.h"
@@ -98,6 +99,22 @@ std::string isoTime(std::int64_t seconds) {
     return formatTime(seconds, "%Y-%m-%dT%H:%M:%SZ");
 }
 
+namespace {
+std::mutex zoneMutex;
+std::string zoneName = "UTC";
+
+std::string remembered(std::string name) {
+    std::lock_guard lock(zoneMutex);
+    zoneName = name;
+    return name;
+}
+}  // namespace
+
+std::string timeZoneName() {
+    std::lock_guard lock(zoneMutex);
+    return zoneName;
+}
+
 std::string useTimeZone(std::string_view zone) {
     const std::filesystem::path zones = "/usr/share/zoneinfo";
     std::string name(zone);
@@ -114,7 +131,7 @@ std::string useTimeZone(std::string_view zone) {
             name = *tz == ':' ? tz + 1 : tz;  // the environment's zone wins, as for every program
         }
         tzset();
-        return name.empty() ? "UTC" : name;
+        return remembered(name.empty() ? "UTC" : name);
     }
     // A name of the zone database only: letters, digits and "/_+-", never a path of its own.
     const bool plain = name.find("..") == std::string::npos && name.front() != '/' &&
@@ -127,7 +144,7 @@ std::string useTimeZone(std::string_view zone) {
     }
     ::setenv("TZ", (":" + name).c_str(), 1);
     tzset();
-    return name;
+    return remembered(name);
 }
 
 std::string localTime(std::int64_t seconds) {
@@ -187,7 +204,8 @@ std::string highscorePage(const PageView& view) {
         }
         page += "</tbody>\n</table>\n";
     }
-    if (view.page > 0 && view.pages > 1) {
+    const bool next = view.pages == 0 ? view.more : view.page < view.pages;
+    if (view.page > 0 && (view.page > 1 || next)) {
         page += "<nav>";
         page += view.page > 1
                     ? "<a href=\"/?page=" + std::to_string(view.page - 1) +
@@ -201,8 +219,8 @@ std::string highscorePage(const PageView& view) {
                     : "<span></span>";
         page += "</nav>\n";
     }
-    return page + "<p class=\"zone\">Datum in der Zeitzone " + htmlText(view.zone) +
-           ".</p>\n</body>\n</html>\n";
+    return page + "<p class=\"zone\">Datum in der Zeitzone " +
+           htmlText(view.zone.empty() ? timeZoneName() : view.zone) + ".</p>\n</body>\n</html>\n";
 }
 
 std::string highscorePage(const std::vector<ListedEntry>& ranked) {

@@ -25,6 +25,8 @@ std::string isoTime(std::int64_t secondsSince1970);
 // page's dates, for the whole process: call it once, before any thread starts. Returns the
 // zone's name as the page shows it. Fails with InvalidArgument for a zone the system lacks.
 std::string useTimeZone(std::string_view zone);
+// The name useTimeZone returned last; "UTC" before.
+std::string timeZoneName();
 // "YYYY-MM-DD HH:MM CET": a date in that zone, with its abbreviation.
 std::string localTime(std::int64_t secondsSince1970);
 
@@ -33,10 +35,11 @@ struct PageView {
     std::vector<ListedEntry> entries{};   // in rank order
     std::size_t firstRank = 1;            // the rank of entries[0]
     std::size_t page = 1;                 // 1-based; 0 when the page shows a name's place
-    std::size_t pages = 1;                // pages of pageLength in the whole list
+    std::size_t pages = 1;                // pages of pageLength in the whole list; 0: unknown
+    bool more = false;                    // with pages unknown: a next page exists
     std::string searched{};               // the name asked for (Windows-1252), or empty
     std::optional<std::size_t> marked{};  // the rank of the name found
-    std::string zone = "UTC";             // the name of the dates' zone
+    std::string zone{};                   // the name of the dates' zone; empty: timeZoneName()
 };
 
 // The page "Highscoreliste": a search form, rank, name, score and date of each entry, the row of

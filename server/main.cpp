@@ -2,6 +2,7 @@
 // commands to look after its database.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -34,8 +35,10 @@ const char* const usage =
     "                                [--keep best|all] [--rate N] [--retry-window SECONDS]\n"
     "                                [--trust-proxy ADDR]... [--threads N] [--connections N]\n"
     "                                [--per-address N] [--timeout SECONDS]\n"
-    "       vandrel-highscores list [--database DB] [--limit N]\n"
+    "       vandrel-highscores list [--database DB] [--limit N] [--blocked]\n"
     "       vandrel-highscores remove NAME [--database DB]\n"
+    "       vandrel-highscores block NAME [--database DB]\n"
+    "       vandrel-highscores unblock NAME [--database DB]\n"
     "       vandrel-highscores export --csv [--database DB]\n"
     "       vandrel-highscores backup --to FILE [--database sqlite:PATH]\n"
     "       vandrel-highscores copy --from DB --to DB\n"
@@ -63,7 +66,15 @@ const char* const usage =
     "  --connections N         connections at once (default 1024)\n"
     "  --per-address N         connections at once from one address (default 32)\n"
     "  --timeout SECONDS       an idle connection is closed after this time (default 10)\n"
+    "  --time-zone ZONE        the zone of the page's dates, e.g. Europe/Berlin (default:\n"
+    "                          the system's)\n"
+    "  --metrics-from ADDR     besides loopback, an address that may read GET /metrics;\n"
+    "                          may be repeated\n"
     "  --limit N               entries that list prints (default 100)\n"
+    "  --blocked               list prints the blocked names instead\n"
+    "\n"
+    "block refuses further submissions under NAME (403) on every instance of the database,\n"
+    "until unblock; remove deletes its entries.\n"
     "\n"
     "backup copies a SQLite list into FILE while serve runs (SQLite's online backup). copy\n"
     "moves a list into another database, SQLite or PostgreSQL, keeping the best entry of each\n"
@@ -79,6 +90,8 @@ struct Options {
     StoreRules rules;
     std::size_t limit = pageLength;
     bool csv = false;
+    bool blocked = false;  // list: the blocked names
+    std::string timeZone;  // serve: empty for the system's
     std::string from, to;  // backup and copy
 };
 
@@ -106,6 +119,10 @@ Options parse(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--csv") {
             o.csv = true;
+            continue;
+        }
+        if (arg == "--blocked") {
+            o.blocked = true;
             continue;
         }
         if (!arg.starts_with("--")) {
@@ -145,6 +162,14 @@ Options parse(const std::vector<std::string>& args) {
             o.service.perAddressLimit = static_cast<unsigned>(number(arg, value, 1, 100000));
         } else if (arg == "--timeout") {
             o.service.timeoutSeconds = static_cast<unsigned>(number(arg, value, 1, 3600));
+        } else if (arg == "--time-zone") {
+            o.timeZone = value;
+        } else if (arg == "--metrics-from") {
+            const std::optional<std::string> address = normalAddress(value);
+            if (!address) {
+                throw UsageError{"--metrics-from takes a numeric address, not \"" + value + "\""};
+            }
+            o.service.metricsFrom.push_back(*address);
         } else if (arg == "--from") {
             o.from = value;
         } else if (arg == "--to") {
@@ -170,9 +195,11 @@ int serve(Options& o) {
     try {
         parseListenAddress(o.service.listen);
         o.service.route = routeFrom(o.service.route);
+        useTimeZone(o.timeZone);  // before any thread starts: it sets the process's zone
     } catch (const Failure& failure) {
         throw UsageError{failure.details().text + ": " + failure.details().reason};
     }
+    o.service.version = VANDREL_VERSION;
     const StopSignals signals;  // before any thread starts
     const std::unique_ptr<HighscoreStore> store = openStore(o.database, o.rules);
     HighscoreService service(store.get(), o.service);
@@ -193,6 +220,17 @@ int serve(Options& o) {
 int list(const Options& o) {
     expectWords(o, 0);
     const std::unique_ptr<HighscoreStore> store = openStore(o.database);
+    if (o.blocked) {
+        const std::vector<BlockedName> names = store->blocked();
+        if (names.empty()) {
+            std::cout << "no blocked names\n";
+        }
+        for (const BlockedName& blocked : names) {
+            std::cout << utf8FromWindows1252(blocked.name) << "  blocked since "
+                      << shownTime(blocked.since) << '\n';
+        }
+        return 0;
+    }
     const std::vector<ListedEntry> ranked = store->top(o.limit);
     if (ranked.empty()) {
         std::cout << "no entries\n";
@@ -227,6 +265,43 @@ int exportCsv(const Options& o) {
     store->forEach([&](const ListedEntry& entry) { std::cout << csvRow(++rank, entry); });
     std::cout << std::flush;
     return std::cout ? 0 : exitFailure;
+}
+
+std::string nameArgument(const Options& o) {
+    expectWords(o, 1);
+    bool exact = false;
+    const std::string name = windows1252FromUtf8(o.words[0], &exact);
+    if (!exact) {
+        throw UsageError{"NAME holds a character that Windows-1252 lacks, so no entry has it"};
+    }
+    return name;
+}
+
+// Blocking a name that is blocked already, or unblocking one that is not, changes nothing and
+// says so with status 1, as remove does for a name without entries.
+int block(const Options& o) {
+    const std::string name = nameArgument(o);
+    const std::unique_ptr<HighscoreStore> store = openStore(o.database);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    if (!store->block(name, now)) {
+        std::cout << o.words[0] << " is blocked already\n";
+        return exitFailure;
+    }
+    std::cout << "blocked " << o.words[0] << '\n';
+    return 0;
+}
+
+int unblock(const Options& o) {
+    const std::string name = nameArgument(o);
+    const std::unique_ptr<HighscoreStore> store = openStore(o.database);
+    if (!store->unblock(name)) {
+        std::cout << o.words[0] << " is not blocked\n";
+        return exitFailure;
+    }
+    std::cout << "unblocked " << o.words[0] << '\n';
+    return 0;
 }
 
 int backup(const Options& o) {
@@ -266,6 +341,8 @@ int run(const std::vector<std::string>& args) {
         {"remove", [](Options& x) { return remove(x); }},
         {"export", [](Options& x) { return exportCsv(x); }},
         {"backup", [](Options& x) { return backup(x); }},
+        {"block", [](Options& x) { return block(x); }},
+        {"unblock", [](Options& x) { return unblock(x); }},
         {"copy", [](Options& x) { return copy(x); }},
     };
     const auto found = commands.find(o.command);

@@ -33,7 +33,7 @@ constexpr AnswerLabel answerLabels[] = {
     {405, "wrong_method"},
     {413, "too_large"},
 };
-static_assert(std::size(answerLabels) == static_cast<std::size_t>(Answer::Count));
+static_assert(std::size(answerLabels) == static_cast<std::size_t>(AnswerKind::Count));
 
 std::string number(double value) {
     char text[32];
@@ -62,17 +62,46 @@ void sample(std::string& out, const std::string& name, double value) {
 
 }  // namespace
 
-Answer refusalOf(std::string_view reason) {
+AnswerKind refusalOf(std::string_view reason) {
     if (reason.find("no name") != std::string_view::npos) {
-        return Answer::RefusedNoName;
+        return AnswerKind::RefusedNoName;
     }
     if (reason.find("control character") != std::string_view::npos) {
-        return Answer::RefusedControlCharacter;
+        return AnswerKind::RefusedControlCharacter;
     }
     if (reason.starts_with("the score")) {
-        return Answer::RefusedScore;
+        return AnswerKind::RefusedScore;
     }
-    return Answer::RefusedUndecodable;
+    return AnswerKind::RefusedUndecodable;
+}
+
+AnswerKind answerKind(unsigned status, std::string_view body) {
+    constexpr std::string_view notStored = "not stored: ";
+    switch (status) {
+        case 200:
+            return body == "stored\n"                               ? AnswerKind::Stored
+                   : body == "kept the better score of this name\n" ? AnswerKind::KeptBetter
+                   : body == "stored already\n"                     ? AnswerKind::Retry
+                                                                    : AnswerKind::Page;
+        case 400:
+            return body.starts_with(notStored) ? refusalOf(body.substr(notStored.size()))
+                                               : AnswerKind::BadRequest;
+        case 403:
+            return body.find("blocked") != std::string_view::npos ? AnswerKind::Blocked
+                                                                  : AnswerKind::NotAllowed;
+        case 404:
+            return AnswerKind::NotFound;
+        case 405:
+            return AnswerKind::WrongMethod;
+        case 429:
+            return AnswerKind::RateLimited;
+        case 503:
+            return body.starts_with("not stored: too many") ? AnswerKind::QueueFull
+                   : body.starts_with(notStored)            ? AnswerKind::StoreFailed
+                                                            : AnswerKind::StoreUnreadable;
+        default:
+            return AnswerKind::TooLarge;
+    }
 }
 
 Metrics::Histogram::Histogram(std::vector<double> b)

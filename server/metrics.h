@@ -14,7 +14,7 @@
 namespace vandrel {
 
 // Every kind of answer the service gives; each has its status and a fixed reason label.
-enum class Answer : std::size_t {
+enum class AnswerKind : std::size_t {
     Stored,
     KeptBetter,
     Retry,
@@ -37,7 +37,10 @@ enum class Answer : std::size_t {
 };
 
 // The refusal of a record, from the reason `acceptedEntry` gave.
-Answer refusalOf(std::string_view reason);
+AnswerKind refusalOf(std::string_view reason);
+
+// The kind of an answer, from its status and body as the router made them.
+AnswerKind answerKind(unsigned status, std::string_view body);
 
 // The gauges, read when /metrics is asked.
 struct MetricsGauges {
@@ -50,7 +53,7 @@ class Metrics {
   public:
     explicit Metrics(std::string version);
 
-    void answered(Answer answer) {
+    void answered(AnswerKind answer) {
         answers_[static_cast<std::size_t>(answer)].fetch_add(1, std::memory_order_relaxed);
     }
     // A committed batch: its size, how many of it were stored, and how long its commit took.
@@ -68,7 +71,7 @@ class Metrics {
     };
 
     std::string version_;
-    std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(Answer::Count)> answers_{};
+    std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(AnswerKind::Count)> answers_{};
     std::atomic<std::uint64_t> stored_{0};
     Histogram batchSizes_;
     Histogram commitSeconds_;

@@ -5,6 +5,7 @@
 #include "cipher/windows1252.h"
 #include "core/failure.h"
 #include "server/listing.h"
+#include "server/metrics.h"
 #include "submission/web_address.h"
 
 namespace vandrel {
@@ -83,6 +84,83 @@ Answer submission(const Request& request, std::string_view numbers, RateLimit& r
     }
 }
 
+// A query value decoded as a browser's form sends it: "+" is a blank, %XX a byte. Nothing when
+// an escape is broken.
+std::optional<std::string> decodedQueryValue(std::string_view value) {
+    std::string decoded;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '+') {
+            decoded += ' ';
+        } else if (c != '%') {
+            decoded += c;
+        } else {
+            const auto hex = [](char h) -> int {
+                return h >= '0' && h <= '9'   ? h - '0'
+                       : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                       : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                              : -1;
+            };
+            if (i + 2 >= value.size()) {
+                return std::nullopt;
+            }
+            const int high = hex(value[i + 1]);
+            const int low = hex(value[i + 2]);
+            if (high < 0 || low < 0) {
+                return std::nullopt;
+            }
+            decoded += static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+    }
+    return decoded;
+}
+
+// The name asked for, as the list keeps names (Windows-1252). A name that Windows-1252 cannot
+// hold is no entry's; it stays as text for the page to say so.
+std::optional<std::string> askedName(std::string_view target) {
+    const auto value = queryValue(target, "name");
+    if (!value) {
+        return std::nullopt;
+    }
+    const auto decoded = decodedQueryValue(*value);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return windows1252FromUtf8(*decoded);
+}
+
+Answer readOf(ListRead read) {
+    Answer answer;
+    answer.read = std::move(read);
+    return answer;
+}
+
+Answer htmlPage(std::string page) {
+    Answer answer;
+    answer.contentType = "text/html; charset=utf-8";
+    answer.headers.emplace_back("Content-Security-Policy",
+                                "default-src 'none'; style-src 'unsafe-inline'");
+    answer.body = std::move(page);
+    return answer;
+}
+
+Answer pageOrRead(std::string_view target, const ListSnapshot& list) {
+    if (const auto name = askedName(target); name && !name->empty()) {
+        return readOf(ListRead{.kind = ListRead::Name, .name = *name});
+    }
+    if (const auto page = queryValue(target, "page")) {
+        if (!isDigits(*page) || page->size() > 6 || std::stoul(std::string(*page)) < 1) {
+            return text(400, "page is a whole number from 1");
+        }
+        const std::size_t number = std::stoul(std::string(*page));
+        if (number > 1) {
+            return readOf(ListRead{.kind = ListRead::Page, .page = number});
+        }
+    }
+    return htmlPage(list.page);
+}
+
 Answer topAsJson(std::string_view target, const ListSnapshot& list) {
     std::size_t count = list.top.size();
     if (const auto limit = queryValue(target, "limit")) {
@@ -146,15 +224,28 @@ Answer answerFor(const Router& router, const Request& request, const ListSnapsho
                           steadyNow);
     }
     if (path == "/") {
-        Answer answer;
-        answer.contentType = "text/html; charset=utf-8";
-        answer.headers.emplace_back("Content-Security-Policy",
-                                    "default-src 'none'; style-src 'unsafe-inline'");
-        answer.body = list.page;
-        return answer;
+        return pageOrRead(request.target, list);
     }
     if (path == "/api/top") {
         return topAsJson(request.target, list);
+    }
+    if (path == "/api/rank") {
+        const auto name = askedName(request.target);
+        if (!name || name->empty()) {
+            return text(400, "name is the name to find, e.g. /api/rank?name=Ace");
+        }
+        return readOf(ListRead{.kind = ListRead::Rank, .name = *name});
+    }
+    if (path == "/metrics") {
+        if (!metricsAllowed(std::string(request.sender), router.metricsFrom)) {
+            return text(403,
+                        "the metrics are answered to loopback and to the addresses given "
+                        "with --metrics-from only");
+        }
+        Answer answer;
+        answer.metrics = true;
+        answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
+        return answer;
     }
     if (path == "/healthz") {
         if (health.ok) {
@@ -163,6 +254,55 @@ Answer answerFor(const Router& router, const Request& request, const ListSnapsho
         return text(503, "not ok: " + health.reason);
     }
     return text(404, "no such page");
+}
+
+ReadRange pageRange(std::size_t page) {
+    return {.offset = (page - 1) * pageLength, .limit = pageLength};
+}
+
+ReadRange aroundRank(std::size_t rank) {
+    const std::size_t first = rank > entriesAroundName ? rank - entriesAroundName : 1;
+    return {.offset = first - 1, .limit = rank - first + 1 + entriesAroundName};
+}
+
+Answer answerRead(const ListRead& read, const ListReadResult& found) {
+    const std::size_t pages = std::max<std::size_t>(1, (found.total + pageLength - 1) / pageLength);
+    switch (read.kind) {
+        case ListRead::Page:
+            if (found.entries.empty() && read.page > 1) {
+                return text(404, "no such page: the list has " + std::to_string(pages));
+            }
+            return htmlPage(highscorePage(PageView{.entries = found.entries,
+                                                   .firstRank = found.firstRank,
+                                                   .page = read.page,
+                                                   .pages = pages}));
+        case ListRead::Name:
+            if (found.rank) {
+                return htmlPage(highscorePage(PageView{.entries = found.entries,
+                                                       .firstRank = found.firstRank,
+                                                       .page = 0,
+                                                       .pages = pages,
+                                                       .searched = read.name,
+                                                       .marked = found.rank}));
+            }
+            return htmlPage(highscorePage(PageView{.entries = found.entries,
+                                                   .firstRank = found.firstRank,
+                                                   .page = 1,
+                                                   .pages = pages,
+                                                   .searched = read.name}));
+        case ListRead::Rank:
+            break;
+    }
+    Answer answer;
+    answer.contentType = "application/json";
+    if (!found.rank) {
+        answer.status = 404;
+        answer.note = "no entry of this name";
+        answer.body = "{\"error\":\"no entry of this name\"}\n";
+        return answer;
+    }
+    answer.body = rankJson(read.name, *found.rank, found.entries, found.firstRank);
+    return answer;
 }
 
 void settle(Answer& answer, std::optional<StoreOutcome> outcome) {
@@ -186,6 +326,9 @@ void settle(Answer& answer, std::optional<StoreOutcome> outcome) {
             break;
         case StoreOutcome::Repetition:
             say(200, "stored already", "repeated");
+            break;
+        case StoreOutcome::Blocked:
+            say(403, "not stored: this name is blocked by the list's maintainer", "blocked name");
             break;
     }
 }

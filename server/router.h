@@ -30,6 +30,22 @@ struct Request {
     std::string_view sender;  // as senderOf found it
 };
 
+// A read that the snapshot of the list's top cannot answer: the glue makes it through the store
+// and hands the result to answerRead.
+struct ListRead {
+    enum Kind { Page, Name, Rank } kind = Page;
+    std::size_t page = 1;  // Page: from 1
+    std::string name{};    // Name, Rank: Windows-1252, as asked
+};
+
+// What a ListRead found.
+struct ListReadResult {
+    std::vector<ListedEntry> entries{};  // in rank order
+    std::size_t firstRank = 1;           // the rank of entries[0]
+    std::size_t total = 0;               // entries in the whole list
+    std::optional<std::size_t> rank{};   // Name, Rank: the name's place, if it has one
+};
+
 struct Answer {
     unsigned status = 200;
     std::string body;
@@ -37,12 +53,18 @@ struct Answer {
     std::vector<std::pair<std::string, std::string>> headers;
     // A submission to store; its status and body come from submissionAnswer after the commit.
     std::optional<Entry> submission;
+    // A read for the glue to make; status and body then come from answerRead.
+    std::optional<ListRead> read;
+    // The metrics are asked for by an address allowed to see them; the glue writes the body.
+    bool metrics = false;
     std::string note;  // what the log says about the outcome
 };
 
 struct Router {
     std::string route = std::string(defaultRoute);
     bool bare = false;  // 200 to everything and nothing stored: the floor of a benchmark
+    // Besides loopback, the senders that may read /metrics, which tells more than the page.
+    std::vector<std::string> metricsFrom{};
 };
 
 // What the list has to answer the request with. `rate` is taken one token of the sender's for
@@ -50,6 +72,18 @@ struct Router {
 Answer answerFor(const Router& router, const Request& request, const ListSnapshot& list,
                  const Health& health, RateLimit& rate, std::int64_t now,
                  RateLimit::Clock::time_point steadyNow = RateLimit::Clock::now());
+
+// The answer to a read of the list, from what it found.
+Answer answerRead(const ListRead& read, const ListReadResult& found);
+
+// The entries a read needs: for a page, that page; for a name, those around its rank (once
+// known), or the first page when it has none.
+struct ReadRange {
+    std::size_t offset = 0;
+    std::size_t limit = 0;
+};
+ReadRange pageRange(std::size_t page);
+ReadRange aroundRank(std::size_t rank);
 
 // The answer to a submission after its commit: its outcome, or nothing when it was not stored.
 void settle(Answer& answer, std::optional<StoreOutcome> outcome);

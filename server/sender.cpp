@@ -137,4 +137,9 @@ RateLimit::Admission RateLimit::admit(const std::string& sender, Clock::time_poi
     return {true, 0};
 }
 
+std::size_t RateLimit::size() {
+    std::lock_guard lock(mutex_);
+    return buckets_.size();
+}
+
 }  // namespace vandrel

@@ -46,6 +46,9 @@ class RateLimit {
     // Takes one token of the sender's, if there is one.
     Admission admit(const std::string& sender, Clock::time_point now = Clock::now());
 
+    // Senders in the table.
+    std::size_t size();
+
   private:
     struct Bucket {
         std::string key;

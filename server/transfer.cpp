@@ -12,8 +12,8 @@
 
 #include "cipher/windows1252.h"
 #include "core/failure.h"
-#include "server/store/highscore_store.h"
 #include "server/postgresql_array.h"
+#include "server/store/highscore_store.h"
 
 namespace vandrel {
 namespace {

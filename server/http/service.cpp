@@ -15,6 +15,7 @@
 
 #include "core/failure.h"
 #include "server/listing.h"
+#include "server/metrics.h"
 #include "server/sender.h"
 #include "submission/web_address.h"
 
@@ -131,8 +132,10 @@ struct HighscoreService::Impl {
     Impl(HighscoreStore* s, ServiceSettings settingsGiven)
         : store(s),
           settings(std::move(settingsGiven)),
-          router{.route = settings.route, .bare = settings.bare},
-          rate(settings.submissionsPerMinute) {
+          router{
+              .route = settings.route, .bare = settings.bare, .metricsFrom = settings.metricsFrom},
+          rate(settings.submissionsPerMinute),
+          metrics(settings.version) {
         if (!settings.log) {
             settings.log = writeToStandardError;
         }
@@ -143,8 +146,11 @@ struct HighscoreService::Impl {
             throw Failure(FailureKind::InvalidArgument, {.reason = "a service needs a store"});
         }
         if (store) {
-            committer.emplace(*store, settings.commit,
-                              [this](const std::string& line) { settings.log(line); });
+            committer.emplace(
+                *store, settings.commit, [this](const std::string& line) { settings.log(line); },
+                [this](std::size_t size, std::size_t stored, double seconds) {
+                    metrics.committed(size, stored, seconds);
+                });
         }
         start();
     }
@@ -251,6 +257,9 @@ struct HighscoreService::Impl {
             return;
         }
         impl->logRequest(connection, *request, code);
+        if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && request->stage >= Exchange::Answered) {
+            impl->metrics.answered(answerKind(request->answer.status, request->answer.body));
+        }
         delete request;
         --impl->inFlight;
     }
@@ -324,6 +333,15 @@ struct HighscoreService::Impl {
         request.answer = answerFor(
             router, {.method = request.method, .target = request.target, .sender = request.sender},
             *list, health, rate, settings.clock());
+        if (request.answer.read) {
+            read(request);
+        }
+        if (request.answer.metrics) {
+            request.answer.body =
+                metrics.text({.queueDepth = committer ? committer->queueDepth() : 0,
+                              .senders = rate.size(),
+                              .storeHealthy = health.ok});
+        }
         if (!request.answer.submission) {
             return answer(connection, request);
         }
@@ -356,6 +374,35 @@ struct HighscoreService::Impl {
             resume(connection, request);
         }
         return MHD_YES;
+    }
+
+    // A page beyond the first, or a name's place: read from the store on this thread, within
+    // the store's deadline.
+    void read(Exchange& request) {
+        const ListRead what = *request.answer.read;
+        ListReadResult found;
+        try {
+            if (what.kind != ListRead::Page) {
+                found.rank = store->rankOf(what.name);
+            }
+            const ReadRange range = found.rank                    ? aroundRank(*found.rank)
+                                    : what.kind == ListRead::Page ? pageRange(what.page)
+                                                                  : pageRange(1);
+            if (what.kind != ListRead::Rank || found.rank) {
+                found.entries = store->ranked(range.offset, range.limit);
+                found.firstRank = range.offset + 1;
+            }
+            if (what.kind != ListRead::Rank) {
+                found.total = store->count();
+            }
+        } catch (const std::exception& error) {
+            request.answer = {};
+            request.answer.status = MHD_HTTP_SERVICE_UNAVAILABLE;
+            request.answer.body = "the list cannot be read right now\n";
+            request.answer.note = error.what();
+            return;
+        }
+        request.answer = answerRead(what, found);
     }
 
     // Hands the request back to libmicrohttpd, which calls onAccess again to send the answer.
@@ -458,6 +505,7 @@ struct HighscoreService::Impl {
     ServiceSettings settings;
     Router router;
     RateLimit rate;
+    Metrics metrics;
     std::optional<Writer> committer;
     MHD_Daemon* daemon = nullptr;
     std::string startError;

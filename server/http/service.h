@@ -37,6 +37,9 @@ struct ServiceSettings {
     unsigned timeoutSeconds = 10;                     // a connection idle this long is closed
     std::size_t connectionMemory = 8192;              // request line and headers, per connection
     WriterLimits commit{};
+    // Besides loopback, the addresses (numeric, normalized) that may read /metrics.
+    std::vector<std::string> metricsFrom{};
+    std::string version = "unknown";  // told by /metrics
     // Answers 200 to everything and stores nothing: the floor a benchmark compares with.
     bool bare = false;
     // One line per request (default: standard error).

@@ -17,7 +17,55 @@ bool isPostgresql(std::string_view database) {
     return startsWith(database, "postgresql://") || startsWith(database, "postgres://");
 }
 
+[[noreturn]] void keepsNoBlockedNames() {
+    throw Failure(FailureKind::InvalidArgument,
+                  {.reason = "this list keeps no blocked names; block works on a database"});
+}
+
 }  // namespace
+
+// Through the whole ranking: right for any store, and quick enough for the small ones that
+// keep no index of their own.
+std::vector<ListedEntry> HighscoreStore::ranked(std::size_t offset, std::size_t limit) {
+    std::vector<ListedEntry> listed;
+    std::size_t seen = 0;
+    forEach([&](const ListedEntry& e) {
+        if (seen++ >= offset && listed.size() < limit) {
+            listed.push_back(e);
+        }
+    });
+    return listed;
+}
+
+std::size_t HighscoreStore::count() {
+    std::size_t entries = 0;
+    forEach([&](const ListedEntry&) { ++entries; });
+    return entries;
+}
+
+std::optional<std::size_t> HighscoreStore::rankOf(std::string_view name) {
+    std::optional<std::size_t> found;
+    std::size_t rank = 0;
+    forEach([&](const ListedEntry& e) {
+        ++rank;
+        if (!found && e.name == name) {
+            found = rank;
+        }
+    });
+    return found;
+}
+
+bool HighscoreStore::block(std::string_view, std::int64_t) {
+    keepsNoBlockedNames();
+}
+
+bool HighscoreStore::unblock(std::string_view) {
+    keepsNoBlockedNames();
+}
+
+std::vector<BlockedName> HighscoreStore::blocked() {
+    return {};
+}
 
 std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules rules,
                                           StoreOptions options) {

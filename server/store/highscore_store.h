@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,13 @@ enum class StoreOutcome {
     Stored,      // a new entry, or a better score for its name
     NotBetter,   // the name keeps the score it has, which is at least as good
     Repetition,  // under Every: the same record arrived within the retry window, stored already
+    Blocked,     // the name is blocked: nothing of it is stored
+};
+
+// A name that may not submit, and since when (seconds since 1970, UTC).
+struct BlockedName {
+    std::string name;
+    std::int64_t since = 0;
 };
 
 class HighscoreStore {
@@ -49,6 +57,20 @@ class HighscoreStore {
 
     // Removes every entry of the name; returns how many there were.
     virtual std::size_t remove(std::string_view name) = 0;
+
+    // `limit` entries in rank order from the one after the first `offset`.
+    virtual std::vector<ListedEntry> ranked(std::size_t offset, std::size_t limit);
+    // How many entries the list holds.
+    virtual std::size_t count();
+    // The rank (from 1) of the name's best entry; nothing when the name has none.
+    virtual std::optional<std::size_t> rankOf(std::string_view name);
+
+    // Refuses further submissions under the name, in the database, so every instance on it
+    // refuses them too, until unblock. False when it was blocked (or not) already. A store
+    // without a database keeps no blocked names and fails with InvalidArgument.
+    virtual bool block(std::string_view name, std::int64_t now);
+    virtual bool unblock(std::string_view name);
+    virtual std::vector<BlockedName> blocked();
 
     // Commits a write that changes nothing, to tell whether a submission could be stored now.
     // Throws a Failure saying why not.

@@ -35,6 +35,17 @@ constexpr std::string_view statementTexts[statementCount] = {
     "DELETE FROM schema_version",
     "INSERT INTO schema_version (version) VALUES ($1)",
     "UPDATE schema_version SET version = version",
+    "SELECT 1 FROM blocked_names WHERE name = $1",
+    "INSERT INTO blocked_names (name, blocked_at) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING",
+    "DELETE FROM blocked_names WHERE name = $1",
+    "SELECT name, blocked_at FROM blocked_names ORDER BY name",
+    "SELECT name, score_text, score, extra, submitted_at FROM entries "
+    "ORDER BY score DESC, submitted_at, id LIMIT $1 OFFSET $2",
+    "SELECT count(*) FROM entries",
+    "SELECT score, submitted_at, id FROM entries WHERE name = $1 "
+    "ORDER BY score DESC, submitted_at, id LIMIT 1",
+    "SELECT count(*) FROM entries WHERE score > $1 OR (score = $1 AND (submitted_at < $2 OR "
+    "(submitted_at = $2 AND id < $3)))",
 };
 
 // Each step brings the schema from the version before it to its own number; {id}, {real},
@@ -60,6 +71,13 @@ constexpr std::string_view migrations[schemaVersion] = {
     R"sql(
     CREATE INDEX IF NOT EXISTS entries_name ON entries (name);
     CREATE INDEX IF NOT EXISTS recent_records_age ON recent_records (received_at);
+    )sql",
+    // Names a maintainer keeps off the list, in the database so that every instance sees them.
+    R"sql(
+    CREATE TABLE IF NOT EXISTS blocked_names (
+        name TEXT PRIMARY KEY,
+        blocked_at {integer} NOT NULL
+    ){keyed};
     )sql",
 };
 
@@ -101,8 +119,12 @@ class SqlStore final : public HighscoreStore {
         }
         engine_->write([&](Transaction& t) {
             outcomes.assign(entries.size(), StoreOutcome::Stored);
+            markBlocked(t, entries, outcomes);
             for (const std::size_t i : recordOrder(entries, rules_)) {
                 const Entry& e = entries[i];
+                if (outcomes[i] == StoreOutcome::Blocked) {
+                    continue;
+                }
                 if (t.run(Statement::RememberRecord, {utf8FromWindows1252(e.record), e.receivedAt,
                                                       rules_.retryWindowSeconds}) == 0) {
                     outcomes[i] = StoreOutcome::Repetition;
@@ -110,7 +132,8 @@ class SqlStore final : public HighscoreStore {
             }
             const bool best = rules_.keep == KeepRule::BestPerName;
             for (const std::size_t i : entryOrder(entries, &Entry::name)) {
-                if (outcomes[i] == StoreOutcome::Repetition) {
+                if (outcomes[i] == StoreOutcome::Repetition ||
+                    outcomes[i] == StoreOutcome::Blocked) {
                     continue;
                 }
                 const Entry& e = entries[i];
@@ -153,6 +176,75 @@ class SqlStore final : public HighscoreStore {
         return removed;
     }
 
+    std::vector<ListedEntry> ranked(std::size_t offset, std::size_t limit) override {
+        std::vector<ListedEntry> listed;
+        engine_->read([&](Transaction& t) {
+            listed.clear();
+            t.query(Statement::RankedFrom,
+                    {static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)},
+                    [&](const Row& row) { listed.push_back(listedFrom(row)); });
+        });
+        return listed;
+    }
+
+    std::size_t count() override {
+        std::size_t entries = 0;
+        engine_->read([&](Transaction& t) {
+            t.query(Statement::CountEntries, {},
+                    [&](const Row& row) { entries = static_cast<std::size_t>(row.integer(0)); });
+        });
+        return entries;
+    }
+
+    std::optional<std::size_t> rankOf(std::string_view name) override {
+        std::optional<std::size_t> rank;
+        engine_->read([&](Transaction& t) {
+            rank.reset();
+            double score = 0;
+            std::int64_t date = 0, id = 0;
+            bool found = false;
+            t.query(Statement::BestOfName, {utf8FromWindows1252(name)}, [&](const Row& row) {
+                score = row.real(0);
+                date = row.integer(1);
+                id = row.integer(2);
+                found = true;
+            });
+            if (found) {
+                t.query(Statement::Ahead, {score, date, id}, [&](const Row& row) {
+                    rank = static_cast<std::size_t>(row.integer(0)) + 1;
+                });
+            }
+        });
+        return rank;
+    }
+
+    bool block(std::string_view name, std::int64_t now) override {
+        std::size_t changed = 0;
+        engine_->write([&](Transaction& t) {
+            changed = t.run(Statement::Block, {utf8FromWindows1252(name), now});
+        });
+        return changed > 0;
+    }
+
+    bool unblock(std::string_view name) override {
+        std::size_t changed = 0;
+        engine_->write([&](Transaction& t) {
+            changed = t.run(Statement::Unblock, {utf8FromWindows1252(name)});
+        });
+        return changed > 0;
+    }
+
+    std::vector<BlockedName> blocked() override {
+        std::vector<BlockedName> names;
+        engine_->read([&](Transaction& t) {
+            names.clear();
+            t.query(Statement::Blocked, {}, [&](const Row& row) {
+                names.push_back({windows1252FromUtf8(row.text(0)), row.integer(1)});
+            });
+        });
+        return names;
+    }
+
     void probeWrite() override {
         engine_->write([](Transaction& t) { t.run(Statement::TouchVersion); });
     }
@@ -160,6 +252,25 @@ class SqlStore final : public HighscoreStore {
     void interrupt() override { engine_->interrupt(); }
 
   private:
+    // Marks the entries whose names are blocked, read in the batch's own transaction, so that
+    // a name blocked through any instance is refused from its commit on.
+    static void markBlocked(Transaction& t, std::span<const Entry> entries,
+                            std::vector<StoreOutcome>& outcomes) {
+        const std::string* last = nullptr;
+        bool lastBlocked = false;
+        for (const std::size_t i : entryOrder(entries, &Entry::name)) {
+            if (!last || entries[i].name != *last) {
+                last = &entries[i].name;
+                lastBlocked = false;
+                t.query(Statement::IsBlocked, {utf8FromWindows1252(*last)},
+                        [&](const Row&) { lastBlocked = true; });
+            }
+            if (lastBlocked) {
+                outcomes[i] = StoreOutcome::Blocked;
+            }
+        }
+    }
+
     // Reads the version first, so that a database at this version is never written at start
     // (`list` works on a file it may only read); migrates in one write transaction otherwise.
     void migrate() {

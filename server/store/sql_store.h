@@ -28,6 +28,14 @@ enum class Statement : std::size_t {
     ClearVersion,
     WriteVersion,  // $1 version
     TouchVersion,  // a write that changes nothing: proves that a write can be committed now
+    IsBlocked,     // $1 name: a row when it is blocked
+    Block,         // $1 name, $2 date: changes a row unless blocked already
+    Unblock,       // $1 name
+    Blocked,       // every blocked name with its date
+    RankedFrom,    // $1 limit, $2 offset: a part of the ranking
+    CountEntries,  // how many entries there are
+    BestOfName,    // $1 name: score, date and id of its best entry
+    Ahead,         // $1 score, $2 date, $3 id: how many entries rank before that one
     Count
 };
 
@@ -92,7 +100,7 @@ class Engine {
 };
 
 // The schema's version that this program writes.
-inline constexpr int schemaVersion = 2;
+inline constexpr int schemaVersion = 3;
 
 // The migration steps from version `from` to `from` + 1, as the engine writes them.
 std::string migration(int from, const Dialect& dialect);

@@ -15,13 +15,20 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 ListSnapshot listSnapshot(std::vector<ListedEntry> top) {
+    const bool more = top.size() > pageLength;
+    top.resize(std::min(top.size(), pageLength));
     ListSnapshot snapshot{.top = std::move(top), .page = {}};
-    snapshot.page = highscorePage(snapshot.top);
+    snapshot.page = highscorePage(PageView{.entries = snapshot.top, .pages = 0, .more = more});
     return snapshot;
 }
 
-Writer::Writer(HighscoreStore& store, WriterLimits limits, FailureReport report)
-    : store_(store), limits_(limits), report_(std::move(report)), lastWrite_(Clock::now()) {
+Writer::Writer(HighscoreStore& store, WriterLimits limits, FailureReport report,
+               CommitReport committed)
+    : store_(store),
+      limits_(limits),
+      report_(std::move(report)),
+      commitReport_(std::move(committed)),
+      lastWrite_(Clock::now()) {
     list_.store(std::make_shared<const ListSnapshot>(listSnapshot({})));
     refresh();
     writer_ = std::thread([this] { write(); });
@@ -46,6 +53,11 @@ bool Writer::submit(Entry entry, Answer answer) {
     }
     arrived_.notify_one();
     return true;
+}
+
+std::size_t Writer::queueDepth() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
 }
 
 Health Writer::health() const {
@@ -155,10 +167,17 @@ void Writer::write() {
             entries.push_back(std::move(waiting.entry));
         }
         if (!abandoned) {
-            callSince_ = Clock::now().time_since_epoch().count();
+            const auto began = Clock::now();
+            callSince_ = began.time_since_epoch().count();
             try {
                 done.outcomes = store_.store(entries);
                 record(true, {});
+                if (commitReport_) {
+                    commitReport_(entries.size(),
+                                  static_cast<std::size_t>(
+                                      std::ranges::count(done.outcomes, StoreOutcome::Stored)),
+                                  std::chrono::duration<double>(Clock::now() - began).count());
+                }
             } catch (const std::exception& error) {
                 record(false, error.what());
                 if (report_) {
@@ -206,7 +225,7 @@ void Writer::answer() {
 
 void Writer::refresh() {
     try {
-        list_.store(std::make_shared<const ListSnapshot>(listSnapshot(store_.top(pageLength))));
+        list_.store(std::make_shared<const ListSnapshot>(listSnapshot(store_.top(pageLength + 1))));
     } catch (const std::exception&) {
         // The page keeps the list as last read; health tells whether the database answers.
     }

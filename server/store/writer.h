@@ -26,6 +26,7 @@ struct ListSnapshot {
     std::vector<ListedEntry> top;  // at most pageLength entries, in rank order
     std::string page;              // highscorePage(top)
 };
+// From the first pageLength + 1 entries: the last only tells that a second page exists.
 ListSnapshot listSnapshot(std::vector<ListedEntry> top);
 
 // Whether a submission would be stored now, and if not, why, in one line.
@@ -54,9 +55,12 @@ class Writer {
     using Answer = std::function<void(std::optional<StoreOutcome>)>;
     // Told each failed commit, in one line.
     using FailureReport = std::function<void(const std::string&)>;
+    // Told each committed batch: its size, how many of it were stored, the commit's seconds.
+    using CommitReport = std::function<void(std::size_t, std::size_t, double)>;
 
     // Reads the list once before it returns, so that the first page is right.
-    Writer(HighscoreStore& store, WriterLimits limits, FailureReport report);
+    Writer(HighscoreStore& store, WriterLimits limits, FailureReport report,
+           CommitReport committed = {});
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     // finish() with no time limit on a database that answers.
@@ -68,6 +72,8 @@ class Writer {
 
     std::shared_ptr<const ListSnapshot> list() const { return list_.load(); }
     Health health() const;
+    // Submissions waiting for the writer.
+    std::size_t queueDepth() const;
 
     // Takes no more submissions and stores those queued; when `grace` has passed, cuts the
     // database call under way and answers what is left as not stored. Returns when every
@@ -89,6 +95,7 @@ class Writer {
     HighscoreStore& store_;
     WriterLimits limits_;
     FailureReport report_;
+    CommitReport commitReport_;
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<Waiting> queue_;

@@ -16,15 +16,15 @@ TEST(Metrics, EveryRefusalOfARecordHasItsLabel) {
     // Records as the window would send them, refused for each reason acceptedEntry has.
     const struct {
         std::string numbers;
-        Answer expected;
+        AnswerKind expected;
     } cases[] = {
-        {"1,2,", Answer::RefusedUndecodable},
-        {WebCrypt(submissionRecord("   ", "250", "3")), Answer::RefusedNoName},
-        {WebCrypt(submissionRecord("A\x01", "250", "3")), Answer::RefusedControlCharacter},
-        {WebCrypt(submissionRecord("Ace", "250", "\x7F")), Answer::RefusedControlCharacter},
-        {WebCrypt(submissionRecord("Ace", "x", "3")), Answer::RefusedScore},
-        {WebCrypt(submissionRecord("Ace", "0", "3")), Answer::RefusedScore},
-        {WebCrypt(submissionRecord("Ace", "1e39", "3")), Answer::RefusedScore},
+        {"1,2,", AnswerKind::RefusedUndecodable},
+        {WebCrypt(submissionRecord("   ", "250", "3")), AnswerKind::RefusedNoName},
+        {WebCrypt(submissionRecord("A\x01", "250", "3")), AnswerKind::RefusedControlCharacter},
+        {WebCrypt(submissionRecord("Ace", "250", "\x7F")), AnswerKind::RefusedControlCharacter},
+        {WebCrypt(submissionRecord("Ace", "x", "3")), AnswerKind::RefusedScore},
+        {WebCrypt(submissionRecord("Ace", "0", "3")), AnswerKind::RefusedScore},
+        {WebCrypt(submissionRecord("Ace", "1e39", "3")), AnswerKind::RefusedScore},
     };
     for (const auto& c : cases) {
         try {
@@ -41,9 +41,9 @@ TEST(Metrics, HistogramBucketsAreCumulativeAndCountEveryBatch) {
     metrics.committed(1, 1, 0.0004);
     metrics.committed(3, 2, 0.003);
     metrics.committed(300, 300, 20);
-    metrics.answered(Answer::Stored);
-    metrics.answered(Answer::Stored);
-    metrics.answered(Answer::QueueFull);
+    metrics.answered(AnswerKind::Stored);
+    metrics.answered(AnswerKind::Stored);
+    metrics.answered(AnswerKind::QueueFull);
     const std::string text = metrics.text({.queueDepth = 7, .senders = 12, .storeHealthy = true});
     for (const char* line : {
              "vandrel_highscores_answers_total{status=\"200\",reason=\"stored\"} 2\n",

@@ -2,12 +2,15 @@
 
 #include "server/router.h"
 
+#include "server/listing.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "cipher/cipher.h"
 #include "core/failure.h"
+#include "server/listing.h"
 #include "submission/submission.h"
 
 namespace vandrel {
@@ -53,7 +56,14 @@ TEST(Router, AnswersEachRequestFromTheSnapshotAndTheRules) {
          "limit is a whole"},
         {"health", standard, "GET", "/healthz", 200, "ok\n"},
         {"no such page", standard, "GET", "/nothing", 404, "no such page\n"},
-        {"metrics are the service's own", standard, "GET", "/metrics", 404, "no such page"},
+        {"metrics are the service's own, and not told to any sender", standard, "GET", "/metrics",
+         403, "the metrics are answered to loopback"},
+        {"a page is a number", standard, "GET", "/?page=x", 400, "page is a whole number"},
+        {"there is no page 0", standard, "GET", "/?page=0", 400, "page is a whole number"},
+        {"page 1 is the snapshot", standard, "GET", "/?page=1", 200, "<!DOCTYPE html>"},
+        {"a place needs a name", standard, "GET", "/api/rank", 400, "name is the name"},
+        {"a place needs a name that is not empty", standard, "GET", "/api/rank?name=", 400,
+         "name is the name"},
         {"POST", standard, "POST", "/", 405, "only GET is answered\n", "Allow: GET, HEAD"},
         {"DELETE", standard, "DELETE", standard + numbers("Ace"), 405, "only GET is answered"},
         {"a target over 2 KB", standard, "GET", "/x" + std::string(3000, 'a'), 414,
@@ -63,7 +73,7 @@ TEST(Router, AnswersEachRequestFromTheSnapshotAndTheRules) {
         {"route /: the page", "/", "GET", "/", 200, "<!DOCTYPE html>"},
         {"route /: health", "/", "GET", "/healthz", 200, "ok\n"},
         {"route /: JSON", "/", "GET", "/api/top?limit=1", 200, "{\"entries\""},
-        {"route /: metrics", "/", "GET", "/metrics", 404, "no such page"},
+        {"route /: metrics", "/", "GET", "/metrics", 403, "the metrics are answered"},
         {"route /?e=: a submission", "/?e=", "GET", "/?e=" + numbers("Cy"), 0, "Cy"},
         {"route /?e=: the page", "/?e=", "GET", "/", 200, "<!DOCTYPE html>"},
         {"a route with an umlaut",
@@ -94,6 +104,96 @@ TEST(Router, AnswersEachRequestFromTheSnapshotAndTheRules) {
             EXPECT_NE(std::ranges::find(answer.headers, wanted), answer.headers.end());
         }
     }
+}
+
+TEST(Router, PagesNamesAndMetricsAreLeftToTheGlueWithWhatItMustRead) {
+    const ListSnapshot list = listSnapshot({});
+    const struct {
+        std::string target;
+        std::string sender;
+        std::optional<ListRead::Kind> kind;
+        std::size_t page;
+        std::string name;  // Windows-1252
+        bool metrics;
+    } cases[] = {
+        {"/?page=3", "192.0.2.1", ListRead::Page, 3, "", false},
+        {"/?name=Ace", "192.0.2.1", ListRead::Name, 1, "Ace", false},
+        {"/?page=2&name=M%C3%BCller+J", "192.0.2.1", ListRead::Name, 1, "M\xFCller J", false},
+        {"/?name=", "192.0.2.1", std::nullopt, 0, "", false},  // the empty form: page 1
+        {"/api/rank?name=%3Cb%3E", "192.0.2.1", ListRead::Rank, 1, "<b>", false},
+        {"/metrics", "127.0.0.1", std::nullopt, 0, "", true},
+        {"/metrics", "::1", std::nullopt, 0, "", true},
+        {"/metrics", "192.0.2.7", std::nullopt, 0, "", true},  // given with --metrics-from
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " from " + c.sender);
+        RateLimit rate(100);
+        const Answer answer = answerFor({.metricsFrom = {"192.0.2.7"}}, {"GET", c.target, c.sender},
+                                        list, {}, rate, 1000);
+        EXPECT_EQ(answer.status, 200u);
+        EXPECT_EQ(answer.metrics, c.metrics);
+        ASSERT_EQ(answer.read.has_value(), c.kind.has_value()) << answer.body;
+        if (c.kind) {
+            EXPECT_EQ(answer.read->kind, *c.kind);
+            EXPECT_EQ(answer.read->page, c.page);
+            EXPECT_EQ(answer.read->name, c.name);
+        }
+    }
+}
+
+TEST(Router, AReadIsAnsweredFromWhatItFound) {
+    useTimeZone("UTC");
+    const ListedEntry ace{.name = "Ace", .scoreText = "250", .score = 250, .extra = "3"};
+    const std::vector<ListedEntry> three(3, ace);
+    const struct {
+        const char* title;
+        ListRead read;
+        ListReadResult found;
+        unsigned status;
+        const char* body;
+    } cases[] = {
+        {"a page",
+         {.kind = ListRead::Page, .page = 2},
+         {three, 101, 103, {}},
+         200,
+         "Seite 2 von 2"},
+        {"past the last page",
+         {.kind = ListRead::Page, .page = 3},
+         {{}, 201, 103, {}},
+         404,
+         "no such page: the list has 2"},
+        {"a name found",
+         {.kind = ListRead::Name, .name = "Ace"},
+         {three, 7, 103, 8},
+         200,
+         "<tr id=\"platz-8\" class=\"found\">"},
+        {"a name not found",
+         {.kind = ListRead::Name, .name = "Zed"},
+         {three, 1, 103, {}},
+         200,
+         "Kein Eintrag unter dem Namen"},
+        {"a place",
+         {.kind = ListRead::Rank, .name = "Ace"},
+         {three, 7, 0, 8},
+         200,
+         "{\"name\":\"Ace\",\"rank\":8,\"entries\":[{\"rank\":7,"},
+        {"no place",
+         {.kind = ListRead::Rank, .name = "Zed"},
+         {},
+         404,
+         "{\"error\":\"no entry of this name\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Answer answer = answerRead(c.read, c.found);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_NE(answer.body.find(c.body), std::string::npos) << answer.body;
+    }
+    EXPECT_EQ(aroundRank(1).offset, 0u);
+    EXPECT_EQ(aroundRank(1).limit, 1 + entriesAroundName);
+    EXPECT_EQ(aroundRank(150).offset, 149 - entriesAroundName);
+    EXPECT_EQ(aroundRank(150).limit, 2 * entriesAroundName + 1);
+    EXPECT_EQ(pageRange(3).offset, 200u);
 }
 
 TEST(Router, SubmissionsValidOrNotTakeTheSendersRateAndOthersDoNot) {
