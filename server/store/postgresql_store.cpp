@@ -28,7 +28,8 @@ constexpr sql::Dialect postgresqlDialect{
     .realType = "DOUBLE PRECISION",
     .integerType = "BIGINT",
     .keyedTable = "",
-    .migrationLock = "SELECT pg_advisory_xact_lock(33321174011372908)"};  // "vandrel"
+    .migrationLock = "SELECT pg_advisory_xact_lock(33321174011372908)",  // "vandrel"
+    .arrays = true};
 
 std::string firstLine(const std::exception& error) {
     std::string reason = error.what();
@@ -308,6 +309,14 @@ class PostgresqlEngine final : public sql::Engine {
             PostgresqlTransaction transaction(work);
             body(transaction);
             work.commit();
+        });
+    }
+
+    void writeOne(const std::function<void(sql::Transaction&)>& body) override {
+        attempt([&](pqxx::connection& c) {
+            pqxx::nontransaction work(c);
+            PostgresqlTransaction transaction(work);
+            body(transaction);
         });
     }
 

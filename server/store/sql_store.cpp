@@ -1,9 +1,11 @@
 #include "server/store/sql_store.h"
 
+#include <map>
 #include <mutex>
 
 #include "cipher/windows1252.h"
 #include "core/failure.h"
+#include "server/postgresql_array.h"
 #include "server/store/store_order.h"
 
 namespace vandrel::sql {
@@ -46,6 +48,19 @@ constexpr std::string_view statementTexts[statementCount] = {
     "ORDER BY score DESC, submitted_at, id LIMIT 1",
     "SELECT count(*) FROM entries WHERE score > $1 OR (score = $1 AND (submitted_at < $2 OR "
     "(submitted_at = $2 AND id < $3)))",
+    // Rows are inserted in the order of names, as entryOrder sorts them, so that two instances
+    // take their row locks in the same order.
+    "WITH input AS (SELECT * FROM unnest($1::text[], $2::float8[], $3::text[], $4::text[], "
+    "$5::int8[]) AS u (n, s, t, x, d)), "
+    "refused AS (SELECT input.n FROM input JOIN blocked_names b ON b.name = input.n), "
+    "kept AS (INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
+    "SELECT n, n, s, t, x, d FROM input WHERE n NOT IN (SELECT n FROM refused) ORDER BY n "
+    "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, "
+    "extra = excluded.extra, submitted_at = excluded.submitted_at "
+    "WHERE excluded.score > entries.score RETURNING slot), "
+    "held AS (SELECT slot, score FROM entries WHERE slot IN (SELECT n FROM input)) "
+    "SELECT 'b', n, 0::float8 FROM refused UNION ALL SELECT 's', slot, 0 FROM kept "
+    "UNION ALL SELECT 'h', slot, score FROM held",
 };
 
 // Each step brings the schema from the version before it to its own number; {id}, {real},
@@ -104,6 +119,9 @@ class SqlStore final : public HighscoreStore {
     }
 
     std::vector<StoreOutcome> store(std::span<const Entry> entries) override {
+        if (rules_.keep == KeepRule::BestPerName && engine_->dialect().arrays) {
+            return storeBestAtOnce(entries);
+        }
         std::vector<StoreOutcome> outcomes;
         std::int64_t newest = 0;
         for (const Entry& e : entries) {
@@ -252,6 +270,77 @@ class SqlStore final : public HighscoreStore {
     void interrupt() override { engine_->interrupt(); }
 
   private:
+    // Best per name in one statement, one round trip. A statement may touch a row once, so each
+    // name sends one entry: its best, the earliest of equals. The statement also tells the score
+    // each name held before, from which the others of the batch are answered as if stored one
+    // after the other; under BestPerName a retry is one of them too.
+    std::vector<StoreOutcome> storeBestAtOnce(std::span<const Entry> entries) {
+        std::vector<StoreOutcome> outcomes(entries.size(), StoreOutcome::NotBetter);
+        std::vector<std::size_t> sent;
+        for (const std::size_t i : entryOrder(entries, &Entry::name)) {
+            if (!sent.empty() && entries[sent.back()].name == entries[i].name) {
+                if (entries[i].score > entries[sent.back()].score) {
+                    sent.back() = i;
+                }
+                continue;
+            }
+            sent.push_back(i);
+        }
+        PostgresqlArray names, scores, scoreTexts, extras, dates;
+        std::map<std::string, std::size_t> byName;  // UTF-8 name -> position in `sent`
+        for (std::size_t k = 0; k < sent.size(); ++k) {
+            const Entry& e = entries[sent[k]];
+            std::string name = utf8FromWindows1252(e.name);
+            names.add(name);
+            scores.add(e.score);
+            scoreTexts.add(utf8FromWindows1252(e.scoreText));
+            extras.add(utf8FromWindows1252(e.extra));
+            dates.add(e.receivedAt);
+            byName.emplace(std::move(name), k);
+        }
+        struct Told {
+            bool blocked = false, stored = false;
+            std::optional<double> held;
+        };
+        std::vector<Told> told;
+        engine_->writeOne([&](Transaction& t) {
+            told.assign(sent.size(), {});
+            t.query(Statement::KeepBestBatch,
+                    {names.literal(), scores.literal(), scoreTexts.literal(), extras.literal(),
+                     dates.literal()},
+                    [&](const Row& row) {
+                        const auto found = byName.find(row.text(1));
+                        if (found == byName.end()) {
+                            return;
+                        }
+                        Told& about = told[found->second];
+                        const char kind = row.text(0).front();
+                        about.blocked = about.blocked || kind == 'b';
+                        about.stored = about.stored || kind == 's';
+                        if (kind == 'h') {
+                            about.held = row.real(2);
+                        }
+                    });
+        });
+        // In arrival order: each entry against the best before it, starting from the score
+        // held. When the sent entry was not stored (another instance stored a better one
+        // meanwhile), none of its name was.
+        std::vector<std::optional<double>> best(sent.size());
+        for (std::size_t k = 0; k < sent.size(); ++k) {
+            best[k] = told[k].held;
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::size_t k = byName.at(utf8FromWindows1252(entries[i].name));
+            if (told[k].blocked) {
+                outcomes[i] = StoreOutcome::Blocked;
+            } else if (told[k].stored && (!best[k] || entries[i].score > *best[k])) {
+                outcomes[i] = StoreOutcome::Stored;
+                best[k] = entries[i].score;
+            }
+        }
+        return outcomes;
+    }
+
     // Marks the entries whose names are blocked, read in the batch's own transaction, so that
     // a name blocked through any instance is refused from its commit on.
     static void markBlocked(Transaction& t, std::span<const Entry> entries,

@@ -36,6 +36,10 @@ enum class Statement : std::size_t {
     CountEntries,  // how many entries there are
     BestOfName,    // $1 name: score, date and id of its best entry
     Ahead,         // $1 score, $2 date, $3 id: how many entries rank before that one
+    // Engines with arrays only: KeepBest for a whole batch of distinct names in one statement,
+    // $1 names, $2 scores, $3 score texts, $4 extras, $5 dates, each an array; rows ('b', name)
+    // for each blocked name and ('s', name) for each name whose entry it stored.
+    KeepBestBatch,
     Count
 };
 
@@ -82,6 +86,8 @@ struct Dialect {
     // A statement that lets one instance at a time migrate; empty when the write transaction
     // already excludes every other writer.
     std::string_view migrationLock;
+    // One statement takes a whole batch as array parameters (KeepBestBatch).
+    bool arrays = false;
 };
 
 // The primitives in which the engines differ.
@@ -93,6 +99,9 @@ class Engine {
     // nothing of it is stored. An engine may run `body` again from its start when the database
     // reports that two instances waited for each other.
     virtual void write(const std::function<void(Transaction&)>& body) = 0;
+    // Runs `body`, which runs one statement (atomic by itself), without a transaction around it,
+    // so that the statement is one round trip to the database. Otherwise as write.
+    virtual void writeOne(const std::function<void(Transaction&)>& body) { write(body); }
     // Runs `body` in one read transaction, which sees one state of the list.
     virtual void read(const std::function<void(Transaction&)>& body) = 0;
     // See HighscoreStore.

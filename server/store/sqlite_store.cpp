@@ -16,7 +16,8 @@ constexpr sql::Dialect sqliteDialect{.idColumn = "INTEGER PRIMARY KEY",
                                      .realType = "REAL",
                                      .integerType = "INTEGER",
                                      .keyedTable = " WITHOUT ROWID",
-                                     .migrationLock = ""};
+                                     .migrationLock = "",
+                                     .arrays = false};
 
 FailureKind kindOf(int code) {
     return (code & 0xFF) == SQLITE_READONLY ? FailureKind::DatabaseReadOnly
