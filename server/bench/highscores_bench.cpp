@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "cipher/cipher.h"
-#include "server/store/highscore_store.h"
 #include "server/http/service.h"
+#include "server/store/highscore_store.h"
 #include "submission/submission.h"
 
 namespace vandrel {
@@ -42,6 +42,7 @@ struct Result {
     double seconds = 0;
     double p50 = 0, p99 = 0;  // milliseconds
     double cpuSeconds = 0;    // of the whole process, clients included
+    std::size_t rows = 0;     // rows the run added
 };
 
 // Names never repeat within a run nor between runs close in time: each submission is a new
@@ -64,15 +65,23 @@ size_t discard(char*, size_t, size_t size, void*) {
     return size;
 }
 
-Result measure(const std::string& mode, HighscoreStore* store, double seconds, int clients) {
-    ServiceSettings settings{.listen = "127.0.0.1:0",
-                             .submissionsPerMinute = 1e9,
-                             .connectionLimit = 4096,
-                             .perAddressLimit = 4096,
-                             .bare = store == nullptr,
-                             .log = [](const std::string&) {}};
-    HighscoreService service(store, settings);
-    const std::string base = "http://" + service.address() + std::string(defaultRoute);
+// One service per store (the bare handler for a null one), the clients spread over them; each
+// client sends unique submissions, or asks for `read` (a path and query) again and again.
+Result measure(const std::string& mode, const std::vector<HighscoreStore*>& stores, double seconds,
+               int clients, const std::string& read) {
+    std::vector<std::unique_ptr<HighscoreService>> services;
+    std::vector<std::string> bases;
+    for (HighscoreStore* store : stores) {
+        ServiceSettings settings{.listen = "127.0.0.1:0",
+                                 .submissionsPerMinute = 1e9,
+                                 .connectionLimit = 4096,
+                                 .perAddressLimit = 4096,
+                                 .bare = store == nullptr,
+                                 .log = [](const std::string&) {}};
+        services.push_back(std::make_unique<HighscoreService>(store, settings));
+        bases.push_back("http://" + services.back()->address() +
+                        (read.empty() ? std::string(defaultRoute) : read));
+    }
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(seconds));
     // A few threads, each driving its share of the connections through one curl multi handle,
@@ -90,16 +99,20 @@ Result measure(const std::string& mode, HighscoreStore* store, double seconds, i
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), clientNice);
             struct Client {
                 CURL* curl;
+                const std::string* base;
                 std::string url;
                 Clock::time_point sent;
             };
             CURLM* multi = curl_multi_init();
             std::vector<Client> mine;
             for (int c = t; c < clients; c += threadCount) {
-                mine.push_back({curl_easy_init(), {}, {}});
+                mine.push_back(
+                    {curl_easy_init(), &bases[static_cast<std::size_t>(c) % bases.size()], {}, {}});
             }
             const auto send = [&](Client& client) {
-                client.url = base + WebCrypt(submissionRecord(uniqueName(), "250", "3"));
+                client.url = read.empty() ? *client.base +
+                                                WebCrypt(submissionRecord(uniqueName(), "250", "3"))
+                                          : *client.base;
                 curl_easy_setopt(client.curl, CURLOPT_URL, client.url.c_str());
                 client.sent = Clock::now();
                 curl_multi_add_handle(multi, client.curl);
@@ -160,7 +173,9 @@ Result measure(const std::string& mode, HighscoreStore* store, double seconds, i
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
     result.cpuSeconds = cpu(usageAfter) - cpu(usageBefore);
-    service.stop();
+    for (const auto& service : services) {
+        service->stop();
+    }
     std::vector<double> all;
     for (std::size_t c = 0; c < latencies.size(); ++c) {
         all.insert(all.end(), latencies[c].begin(), latencies[c].end());
@@ -197,35 +212,49 @@ int run(int argc, char* argv[]) {
         std::filesystem::temp_directory_path() / ("vandrel-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
 
+    // A mode: the services it runs (their stores; null for the bare handler) and what its
+    // clients ask. Two instances share one PostgreSQL database, as behind a load balancer.
     struct Mode {
         std::string name;
-        std::unique_ptr<HighscoreStore> store;
-        std::size_t rowsBefore = 0;
+        std::vector<HighscoreStore*> stores;
+        std::string read{};       // empty: submissions
+        std::size_t missing = 0;  // answered 200 but not a row
         std::vector<Result> results{};
     };
+    std::unique_ptr<HighscoreStore> sqlite =
+        openStore("sqlite:" + (folder / "bench.db").string(), rules);
+    std::unique_ptr<HighscoreStore> postgresql, postgresqlSecond;
+    if (const char* address = std::getenv("VANDREL_BENCH_POSTGRESQL")) {
+        postgresql = openStore(address, rules);
+        postgresqlSecond = openStore(address, rules);
+    }
     std::vector<Mode> modes;
-    modes.push_back({"bare handler", nullptr});
-    modes.push_back({"SQLite", openStore("sqlite:" + (folder / "bench.db").string(), rules)});
-    if (const char* postgresql = std::getenv("VANDREL_BENCH_POSTGRESQL")) {
-        modes.push_back({"PostgreSQL", openStore(postgresql, rules)});
+    modes.push_back({"bare handler", {nullptr}});
+    modes.push_back({"SQLite", {sqlite.get()}});
+    if (postgresql) {
+        modes.push_back({"PostgreSQL", {postgresql.get()}});
+        modes.push_back({"PostgreSQL x2", {postgresql.get(), postgresqlSecond.get()}});
     }
-    const auto countRows = [](HighscoreStore& store) {
-        std::size_t rows = 0;
-        store.forEach([&](const ListedEntry&) { ++rows; });
-        return rows;
-    };
-    for (Mode& mode : modes) {
-        if (mode.store) {
-            mode.rowsBefore = countRows(*mode.store);
-        }
-    }
+    // Players reading the list: the first page comes from the snapshot of the top, a later page
+    // is read through the store.
+    modes.push_back({"page /", {sqlite.get()}, "/"});
+    modes.push_back({"page 2", {sqlite.get()}, "/?page=2"});
     std::printf("%d keep-alive clients on loopback, %d rounds of %.0f s per mode, taken in turn\n",
                 clients, rounds, seconds);
     std::fflush(stdout);
-    // The modes take turns, so that a change in the machine's load falls on all of them.
+    // The modes take turns, so that a change in the machine's load falls on all of them. Rows
+    // are counted around each run of a mode that stores.
     for (int round = 0; round < rounds; ++round) {
         for (Mode& mode : modes) {
-            mode.results.push_back(measure(mode.name, mode.store.get(), seconds, clients));
+            HighscoreStore* counted = mode.read.empty() ? mode.stores.front() : nullptr;
+            const std::size_t before = counted ? counted->count() : 0;
+            mode.results.push_back(measure(mode.name, mode.stores, seconds, clients, mode.read));
+            if (counted) {
+                const std::size_t rows = counted->count() - before;
+                const std::size_t answered = mode.results.back().answered;
+                mode.missing += answered > rows ? answered - rows : 0;
+                mode.results.back().rows = rows;
+            }
         }
     }
 
@@ -247,16 +276,16 @@ int run(int argc, char* argv[]) {
         }
         const double rate = median(rates);
         floor = floor == 0 ? rate : floor;
-        long missing = 0;
-        std::string rows = "-";
-        if (mode.store) {
-            const std::size_t counted = countRows(*mode.store) - mode.rowsBefore;
-            rows = std::to_string(counted);
-            missing = static_cast<long>(answered) - static_cast<long>(counted);
+        const bool stores = mode.read.empty() && mode.stores.front() != nullptr;
+        std::size_t counted = 0;
+        for (const Result& r : mode.results) {
+            counted += r.rows;
         }
-        std::printf("%-13s %14.0f %9.2f %9.2f %8.2f %9.1f %10zu %9s %8ld\n", mode.name.c_str(),
-                    rate, median(p50s), median(p99s), rate / floor, median(cpus), answered,
-                    rows.c_str(), missing);
+        const std::string rows = stores ? std::to_string(counted) : "-";
+        const long missing = static_cast<long>(mode.missing);
+        std::printf("%-13s %14.0f %9.2f %9.2f %8.2f %9.1f %10zu %9s %8s\n", mode.name.c_str(), rate,
+                    median(p50s), median(p99s), rate / floor, median(cpus), answered, rows.c_str(),
+                    stores ? std::to_string(missing).c_str() : "-");
         if (failed > 0) {
             std::printf("  %zu requests were not answered 200\n", failed);
         }
@@ -268,6 +297,9 @@ int run(int argc, char* argv[]) {
         std::printf("rows are missing: answered 200 but not stored\n");
     }
     modes.clear();
+    sqlite.reset();
+    postgresql.reset();
+    postgresqlSecond.reset();
     std::filesystem::remove_all(folder);
     curl_global_cleanup();
     return status;
