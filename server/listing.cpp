@@ -204,7 +204,7 @@ std::string highscorePage(const PageView& view) {
         }
         page += "</tbody>\n</table>\n";
     }
-    const bool next = view.pages == 0 ? view.more : view.page < view.pages;
+    const bool next = view.page < view.pages;
     if (view.page > 0 && (view.page > 1 || next)) {
         page += "<nav>";
         page += view.page > 1

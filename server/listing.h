@@ -35,8 +35,7 @@ struct PageView {
     std::vector<ListedEntry> entries{};   // in rank order
     std::size_t firstRank = 1;            // the rank of entries[0]
     std::size_t page = 1;                 // 1-based; 0 when the page shows a name's place
-    std::size_t pages = 1;                // pages of pageLength in the whole list; 0: unknown
-    bool more = false;                    // with pages unknown: a next page exists
+    std::size_t pages = 1;                // pages of pageLength in the whole list
     std::string searched{};               // the name asked for (Windows-1252), or empty
     std::optional<std::size_t> marked{};  // the rank of the name found
     std::string zone{};                   // the name of the dates' zone; empty: timeZoneName()

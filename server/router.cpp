@@ -266,7 +266,9 @@ ReadRange aroundRank(std::size_t rank) {
 }
 
 Answer answerRead(const ListRead& read, const ListReadResult& found) {
-    const std::size_t pages = std::max<std::size_t>(1, (found.total + pageLength - 1) / pageLength);
+    // The total comes from the snapshot, which may lag the entries just read by a moment.
+    const std::size_t total = std::max(found.total, found.firstRank - 1 + found.entries.size());
+    const std::size_t pages = std::max<std::size_t>(1, (total + pageLength - 1) / pageLength);
     switch (read.kind) {
         case ListRead::Page:
             if (found.entries.empty() && read.page > 1) {

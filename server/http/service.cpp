@@ -393,7 +393,7 @@ struct HighscoreService::Impl {
                 found.firstRank = range.offset + 1;
             }
             if (what.kind != ListRead::Rank) {
-                found.total = store->count();
+                found.total = committer ? committer->list()->total : store->count();
             }
         } catch (const std::exception& error) {
             request.answer = {};

@@ -37,6 +37,7 @@ constexpr std::string_view statementTexts[statementCount] = {
     "DELETE FROM schema_version",
     "INSERT INTO schema_version (version) VALUES ($1)",
     "UPDATE schema_version SET version = version",
+    "SELECT 1 FROM blocked_names LIMIT 1",
     "SELECT 1 FROM blocked_names WHERE name = $1",
     "INSERT INTO blocked_names (name, blocked_at) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING",
     "DELETE FROM blocked_names WHERE name = $1",
@@ -345,6 +346,11 @@ class SqlStore final : public HighscoreStore {
     // a name blocked through any instance is refused from its commit on.
     static void markBlocked(Transaction& t, std::span<const Entry> entries,
                             std::vector<StoreOutcome>& outcomes) {
+        bool any = false;  // usually none: then one look per batch is all it costs
+        t.query(Statement::AnyBlocked, {}, [&](const Row&) { any = true; });
+        if (!any) {
+            return;
+        }
         const std::string* last = nullptr;
         bool lastBlocked = false;
         for (const std::size_t i : entryOrder(entries, &Entry::name)) {

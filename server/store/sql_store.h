@@ -28,6 +28,7 @@ enum class Statement : std::size_t {
     ClearVersion,
     WriteVersion,  // $1 version
     TouchVersion,  // a write that changes nothing: proves that a write can be committed now
+    AnyBlocked,    // a row when any name is blocked
     IsBlocked,     // $1 name: a row when it is blocked
     Block,         // $1 name, $2 date: changes a row unless blocked already
     Unblock,       // $1 name

@@ -14,11 +14,13 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-ListSnapshot listSnapshot(std::vector<ListedEntry> top) {
-    const bool more = top.size() > pageLength;
+ListSnapshot listSnapshot(std::vector<ListedEntry> top, std::size_t total) {
+    total = std::max(total, top.size());
     top.resize(std::min(top.size(), pageLength));
-    ListSnapshot snapshot{.top = std::move(top), .page = {}};
-    snapshot.page = highscorePage(PageView{.entries = snapshot.top, .pages = 0, .more = more});
+    ListSnapshot snapshot{.top = std::move(top), .page = {}, .total = total};
+    snapshot.page = highscorePage(
+        PageView{.entries = snapshot.top,
+                 .pages = std::max<std::size_t>(1, (total + pageLength - 1) / pageLength)});
     return snapshot;
 }
 
@@ -225,7 +227,9 @@ void Writer::answer() {
 
 void Writer::refresh() {
     try {
-        list_.store(std::make_shared<const ListSnapshot>(listSnapshot(store_.top(pageLength + 1))));
+        std::vector<ListedEntry> top = store_.top(pageLength);
+        const std::size_t total = store_.count();
+        list_.store(std::make_shared<const ListSnapshot>(listSnapshot(std::move(top), total)));
     } catch (const std::exception&) {
         // The page keeps the list as last read; health tells whether the database answers.
     }
@@ -233,16 +237,21 @@ void Writer::refresh() {
 
 void Writer::watch() {
     pthread_setname_np(pthread_self(), "vandrel-watcher");
+    Clock::time_point lastRefresh{};  // long ago: the first change is read at once
     for (;;) {
         {
             std::unique_lock lock(mutex_);
             changed_.wait_for(lock, limits_.refreshEvery, [&] { return ending_ || listChanged_; });
+            // A change right after the last reading waits for the next turn; the first after
+            // a quiet time is read at once.
+            changed_.wait_until(lock, lastRefresh + limits_.refreshAtMost, [&] { return ending_; });
             if (ending_) {
                 return;
             }
             listChanged_ = false;
         }
         refresh();
+        lastRefresh = Clock::now();
     }
 }
 

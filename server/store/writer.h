@@ -25,9 +25,9 @@ namespace vandrel {
 struct ListSnapshot {
     std::vector<ListedEntry> top;  // at most pageLength entries, in rank order
     std::string page;              // highscorePage(top)
+    std::size_t total = 0;         // entries in the whole list
 };
-// From the first pageLength + 1 entries: the last only tells that a second page exists.
-ListSnapshot listSnapshot(std::vector<ListedEntry> top);
+ListSnapshot listSnapshot(std::vector<ListedEntry> top, std::size_t total = 0);
 
 // Whether a submission would be stored now, and if not, why, in one line.
 struct Health {
@@ -41,6 +41,9 @@ struct WriterLimits {
     // The list is read again this often even when this writer stored nothing, since another
     // instance or `vandrel-highscores remove` may have changed it.
     std::chrono::milliseconds refreshEvery = std::chrono::seconds(1);
+    // While batches keep coming, the list is read again at most this often: the page lags the
+    // commits by no more, and the writer's cores go to writing.
+    std::chrono::milliseconds refreshAtMost = std::chrono::milliseconds(100);
     // Without a commit for this long, a write that changes nothing is committed to find out
     // whether one would succeed.
     std::chrono::milliseconds probeEvery = std::chrono::seconds(2);
