@@ -185,6 +185,24 @@ std::string highscorePage(const PageView& view) {
             page += "<p>Kein Eintrag unter dem Namen " + quotedName + ".</p>\n";
         }
     }
+    // Links to the neighbouring pages, above the table and below it.
+    std::string navigation;
+    const bool next = view.page < view.pages;
+    if (view.page > 0 && (view.page > 1 || next)) {
+        navigation = "<nav>";
+        navigation += view.page > 1 ? "<a href=\"/?page=" + std::to_string(view.page - 1) +
+                                          "\" rel=\"prev\">&larr; Seite " +
+                                          std::to_string(view.page - 1) + "</a>"
+                                    : "<span></span>";
+        navigation += "<span>Seite " + std::to_string(view.page) + " von " +
+                      std::to_string(view.pages) + "</span>";
+        navigation += next ? "<a href=\"/?page=" + std::to_string(view.page + 1) +
+                                 "\" rel=\"next\">Seite " + std::to_string(view.page + 1) +
+                                 " &rarr;</a>"
+                           : "<span></span>";
+        navigation += "</nav>\n";
+    }
+    page += navigation;
     if (view.entries.empty()) {
         page += "<p>Noch keine Eintr\xC3\xA4ge.</p>\n";
     } else {
@@ -204,21 +222,7 @@ std::string highscorePage(const PageView& view) {
         }
         page += "</tbody>\n</table>\n";
     }
-    const bool next = view.page < view.pages;
-    if (view.page > 0 && (view.page > 1 || next)) {
-        page += "<nav>";
-        page += view.page > 1
-                    ? "<a href=\"/?page=" + std::to_string(view.page - 1) +
-                          "\" rel=\"prev\">&larr; Seite " + std::to_string(view.page - 1) + "</a>"
-                    : "<span></span>";
-        page += "<span>Seite " + std::to_string(view.page) + " von " + std::to_string(view.pages) +
-                "</span>";
-        page += view.page < view.pages
-                    ? "<a href=\"/?page=" + std::to_string(view.page + 1) +
-                          "\" rel=\"next\">Seite " + std::to_string(view.page + 1) + " &rarr;</a>"
-                    : "<span></span>";
-        page += "</nav>\n";
-    }
+    page += navigation;
     return page + "<p class=\"zone\">Datum in der Zeitzone " +
            htmlText(view.zone.empty() ? timeZoneName() : view.zone) + ".</p>\n</body>\n</html>\n";
 }

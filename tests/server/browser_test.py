@@ -72,7 +72,7 @@ def screenshot(url, profile, path):
     result = subprocess.run(
         ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--no-first-run", "--user-data-dir=" + profile, "--window-size=900,1300",
+         "--no-first-run", "--user-data-dir=" + profile, "--window-size=900,3300",
          "--screenshot=" + path, url],
         capture_output=True, text=True, timeout=90)
     assert result.returncode == 0 and os.path.getsize(path) > 10000, result.stderr[-2000:]
