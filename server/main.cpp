@@ -324,7 +324,11 @@ int copy(const Options& o) {
     std::cout << shownDatabase(o.from) << ": " << counts.read << " entries, " << counts.names
               << " names\n"
               << shownDatabase(o.to) << ": " << counts.targetBefore << " entries before, "
-              << counts.targetAfter << " after; " << counts.changed << " added or improved\n";
+              << counts.targetAfter << " after; " << counts.changed << " added or improved";
+    if (counts.blocked > 0) {
+        std::cout << "; " << counts.blocked << " names blocked";
+    }
+    std::cout << '\n';
     return 0;
 }
 

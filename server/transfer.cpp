@@ -342,7 +342,12 @@ CopyCounts copyList(std::string_view from, std::string_view to) {
     CopyCounts counts;
     const std::map<std::string, ListedEntry> best = bestPerName(from, &counts.read);
     counts.names = best.size();
-    openStore(to);  // makes or migrates the target's schema, as serve would
+    // Makes or migrates the target's schema, as serve would; the blocked names go along.
+    const std::unique_ptr<HighscoreStore> target = openStore(to);
+    for (const BlockedName& blocked :
+         openStore(from, {}, {.access = StoreAccess::Existing})->blocked()) {
+        counts.blocked += target->block(blocked.name, blocked.since) ? 1 : 0;
+    }
 
     const std::unique_ptr<TargetWriter> writer = writerFor(to);
     counts.targetBefore = writer->count();

@@ -20,14 +20,15 @@ struct CopyCounts {
     std::size_t changed = 0;       // entries of the target added or improved by this copy
     std::size_t targetBefore = 0;  // entries in the target before and after
     std::size_t targetAfter = 0;
+    std::size_t blocked = 0;  // names blocked in the source and now in the target too
 };
 
 // Copies every entry of `from` into `to` as best per name: an entry goes in when its name has
 // none there, or replaces the one there when its score is higher, or equal and earlier. So a
 // second copy changes nothing, and a copy into a list that has entries keeps the better of each
-// name. Both are opened (and the target's schema made) as `serve` would. Afterwards the target is
-// read back and every name of the source must be there with at least its best score; otherwise
-// this fails with DatabaseUnavailable.
+// name. Names blocked in the source are blocked in the target too. Both are opened (and the
+// target's schema made) as `serve` would. Afterwards the target is read back and every name of the
+// source must be there with at least its best score; otherwise this fails with DatabaseUnavailable.
 CopyCounts copyList(std::string_view from, std::string_view to);
 
 }  // namespace vandrel

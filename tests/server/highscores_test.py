@@ -335,10 +335,12 @@ class Commands(unittest.TestCase):
             for name, score in entries:
                 self.assertEqual(server.submit(name, score)[0], 200)
             self.assertEqual(server.stop()[0], 0)
-        self.assertEqual(copied(source, target), [[4, 3], [3, 4, 2]])
+        self.assertEqual(run("block", "Eve", "--database", source).returncode, 0)
+        self.assertEqual(copied(source, target), [[4, 3], [3, 4, 2, 1]])
         self.assertEqual(copied(source, target), [[4, 3], [4, 4, 0]])
         self.assertEqual([(r["name"], r["score"]) for r in exported(target)],
                          [("Ace", "300"), ("Bob", "100"), ("Cid", "70"), ("Dan", "10")])
+        self.assertRegex(run("list", "--blocked", "--database", target).stdout, r"^Eve  blocked")
         result = run("copy", "--from", source, "--to", source)
         self.assertEqual(result.returncode, 1)
         self.assertIn("onto itself", result.stderr)
