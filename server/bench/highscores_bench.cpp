@@ -239,6 +239,15 @@ int run(int argc, char* argv[]) {
     // is read through the store.
     modes.push_back({"page /", {sqlite.get()}, "/"});
     modes.push_back({"page 2", {sqlite.get()}, "/?page=2"});
+    // VANDREL_BENCH_MODES="SQLite,page 2" keeps only those modes (and the bare handler, the
+    // measure of the rest), e.g. to profile one of them.
+    if (const char* only = std::getenv("VANDREL_BENCH_MODES")) {
+        const std::string wanted = std::string(",") + only + ",";
+        std::erase_if(modes, [&](const Mode& mode) {
+            return mode.stores.front() != nullptr &&
+                   wanted.find("," + mode.name + ",") == std::string::npos;
+        });
+    }
     std::printf("%d keep-alive clients on loopback, %d rounds of %.0f s per mode, taken in turn\n",
                 clients, rounds, seconds);
     std::fflush(stdout);

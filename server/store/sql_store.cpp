@@ -32,7 +32,9 @@ constexpr std::string_view statementTexts[statementCount] = {
     "SELECT name, score_text, score, extra, submitted_at FROM entries "
     "ORDER BY score DESC, submitted_at, id LIMIT $1",
     rankedSql,
-    "DELETE FROM entries WHERE name = $1",
+    // A best-per-name entry is found by its slot, which is its name; the entries of --keep all,
+    // whose slot is NULL, by the index of their names.
+    "DELETE FROM entries WHERE slot = $1 OR (coalesce(slot, '') = '' AND name = $1)",
     "SELECT coalesce(max(version), 0) FROM schema_version",
     "DELETE FROM schema_version",
     "INSERT INTO schema_version (version) VALUES ($1)",
@@ -45,7 +47,8 @@ constexpr std::string_view statementTexts[statementCount] = {
     "SELECT name, score_text, score, extra, submitted_at FROM entries "
     "ORDER BY score DESC, submitted_at, id LIMIT $1 OFFSET $2",
     "SELECT count(*) FROM entries",
-    "SELECT score, submitted_at, id FROM entries WHERE name = $1 "
+    "SELECT score, submitted_at, id FROM entries WHERE slot = $1 OR (coalesce(slot, '') = '' AND "
+    "name = $1) "
     "ORDER BY score DESC, submitted_at, id LIMIT 1",
     "SELECT count(*) FROM entries WHERE score > $1 OR (score = $1 AND (submitted_at < $2 OR "
     "(submitted_at = $2 AND id < $3)))",
@@ -89,7 +92,11 @@ constexpr std::string_view migrations[schemaVersion] = {
     CREATE INDEX IF NOT EXISTS recent_records_age ON recent_records (received_at);
     )sql",
     // Names a maintainer keeps off the list, in the database so that every instance sees them.
+    // Names are indexed only where no slot holds them already: a best-per-name entry's slot is
+    // its name, and each index more is pages more to write at every commit.
     R"sql(
+    DROP INDEX IF EXISTS entries_name;
+    CREATE INDEX IF NOT EXISTS entries_name_every ON entries (name) WHERE coalesce(slot, '') = '';
     CREATE TABLE IF NOT EXISTS blocked_names (
         name TEXT PRIMARY KEY,
         blocked_at {integer} NOT NULL
