@@ -62,7 +62,7 @@ constexpr std::string_view statementTexts[statementCount] = {
     "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, "
     "extra = excluded.extra, submitted_at = excluded.submitted_at "
     "WHERE excluded.score > entries.score RETURNING slot), "
-    "held AS (SELECT slot, score FROM entries WHERE slot IN (SELECT n FROM input)) "
+    "held AS (SELECT slot, score FROM entries WHERE slot = ANY ($1::text[])) "
     "SELECT 'b', n, 0::float8 FROM refused UNION ALL SELECT 's', slot, 0 FROM kept "
     "UNION ALL SELECT 'h', slot, score FROM held",
 };

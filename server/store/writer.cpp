@@ -228,8 +228,14 @@ void Writer::answer() {
 void Writer::refresh() {
     try {
         std::vector<ListedEntry> top = store_.top(pageLength);
-        const std::size_t total = store_.count();
-        list_.store(std::make_shared<const ListSnapshot>(listSnapshot(std::move(top), total)));
+        // Counting walks the whole list: the length is read again only every refreshEvery, the
+        // top as often as it changes.
+        const auto now = Clock::now();
+        if (now - counted_ >= limits_.refreshEvery || counted_ == Clock::time_point{}) {
+            total_ = store_.count();
+            counted_ = now;
+        }
+        list_.store(std::make_shared<const ListSnapshot>(listSnapshot(std::move(top), total_)));
     } catch (const std::exception&) {
         // The page keeps the list as last read; health tells whether the database answers.
     }

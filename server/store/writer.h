@@ -123,6 +123,9 @@ class Writer {
     // When the call to the database under way began; zero when none is.
     std::atomic<std::chrono::steady_clock::rep> callSince_{0};
     std::atomic<std::shared_ptr<const ListSnapshot>> list_;
+    // The list's length as last counted, and when (the constructor's and watcher's thread only).
+    std::size_t total_ = 0;
+    std::chrono::steady_clock::time_point counted_{};
     std::thread writer_;
     std::thread answerer_;
     std::thread watcher_;
