@@ -35,6 +35,7 @@ constexpr std::string_view statementTexts[statementCount] = {
     "DELETE FROM schema_version",
     "INSERT INTO schema_version (version) VALUES ($1)",
     "UPDATE schema_version SET version = version",
+    "SELECT count(*) FROM entries WHERE slot = $1 AND score_text = $2 AND extra = $3",
 };
 
 // Each step brings the schema from the version before it to its own number; {id}, {real},
@@ -119,7 +120,13 @@ class SqlStore final : public HighscoreStore {
                           {utf8FromWindows1252(e.name), e.score, utf8FromWindows1252(e.scoreText),
                            utf8FromWindows1252(e.extra), e.receivedAt});
                 if (best && changed == 0) {
-                    outcomes[i] = StoreOutcome::NotBetter;
+                    // The name's entry is this very record: a retry, stored already.
+                    std::int64_t same = 0;
+                    t.query(Statement::KeptAlready,
+                            {utf8FromWindows1252(e.name), utf8FromWindows1252(e.scoreText),
+                             utf8FromWindows1252(e.extra)},
+                            [&](const Row& row) { same = row.integer(0); });
+                    outcomes[i] = same > 0 ? StoreOutcome::Repetition : StoreOutcome::NotBetter;
                 }
             }
             if (forget) {

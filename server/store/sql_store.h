@@ -28,6 +28,7 @@ enum class Statement : std::size_t {
     ClearVersion,
     WriteVersion,  // $1 version
     TouchVersion,  // a write that changes nothing: proves that a write can be committed now
+    KeptAlready,   // $1 name, $2 score text, $3 extra: whether the name's entry is this record
     Count
 };
 
