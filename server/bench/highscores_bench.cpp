@@ -1,7 +1,8 @@
 // Submissions per second and latency of the highscore list on loopback: keep-alive clients send
 // unique submissions for a bounded time to the same library's bare handler (answers 200, stores
 // nothing), to SQLite, and to PostgreSQL when VANDREL_BENCH_POSTGRESQL names a server. Afterwards
-// the rows are counted: every submission answered 200 must be there. A benchmark, not a test.
+// the rows are counted: every submission answered 200 must be there. Then reads: the page of the
+// full list against a plain 404 of the same process. A benchmark, not a test.
 //
 // usage: highscores_bench [SECONDS] [CLIENTS]
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +25,8 @@
 #include <vector>
 
 #include "cipher/cipher.h"
-#include "server/store/highscore_store.h"
 #include "server/http/service.h"
+#include "server/store/highscore_store.h"
 #include "submission/submission.h"
 
 namespace vandrel {
@@ -64,7 +66,22 @@ size_t discard(char*, size_t, size_t size, void*) {
     return size;
 }
 
-Result measure(const std::string& mode, HighscoreStore* store, double seconds, int clients) {
+// What the clients ask for: the next target, and the status that counts as answered.
+struct Asking {
+    std::function<std::string()> target;
+    long status = 200;
+};
+
+Asking submissions() {
+    return {[] {
+                return std::string(defaultRoute) +
+                       WebCrypt(submissionRecord(uniqueName(), "250", "3"));
+            },
+            200};
+}
+
+Result measure(const std::string& mode, HighscoreStore* store, double seconds, int clients,
+               const Asking& asking = submissions()) {
     ServiceSettings settings{.listen = "127.0.0.1:0",
                              .submissionsPerMinute = 1e9,
                              .connectionLimit = 4096,
@@ -72,7 +89,7 @@ Result measure(const std::string& mode, HighscoreStore* store, double seconds, i
                              .bare = store == nullptr,
                              .log = [](const std::string&) {}};
     HighscoreService service(store, settings);
-    const std::string base = "http://" + service.address() + std::string(defaultRoute);
+    const std::string base = "http://" + service.address();
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(seconds));
     // A few threads, each driving its share of the connections through one curl multi handle,
@@ -99,7 +116,7 @@ Result measure(const std::string& mode, HighscoreStore* store, double seconds, i
                 mine.push_back({curl_easy_init(), {}, {}});
             }
             const auto send = [&](Client& client) {
-                client.url = base + WebCrypt(submissionRecord(uniqueName(), "250", "3"));
+                client.url = base + asking.target();
                 curl_easy_setopt(client.curl, CURLOPT_URL, client.url.c_str());
                 client.sent = Clock::now();
                 curl_multi_add_handle(multi, client.curl);
@@ -126,7 +143,7 @@ Result measure(const std::string& mode, HighscoreStore* store, double seconds, i
                         curl_easy_getinfo(client->curl, CURLINFO_RESPONSE_CODE, &status);
                     }
                     const auto now = Clock::now();
-                    if (status == 200) {
+                    if (status == asking.status) {
                         latencies[static_cast<std::size_t>(t)].push_back(
                             std::chrono::duration<double, std::milli>(now - client->sent).count());
                     } else {
@@ -267,6 +284,26 @@ int run(int argc, char* argv[]) {
     if (status != 0) {
         std::printf("rows are missing: answered 200 but not stored\n");
     }
+
+    // Reads come from the snapshot the writer keeps: the page of a full list should cost about
+    // what a plain answer of the same process costs.
+    const Asking page{[] { return std::string("/"); }, 200};
+    const Asking plain{[] { return std::string("/nothing"); }, 404};
+    std::vector<double> pages, plains;
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& [asking, rates] : {std::pair{&page, &pages}, std::pair{&plain, &plains}}) {
+            const Result r = measure("reads", modes[1].store.get(), seconds, clients, *asking);
+            rates->push_back(static_cast<double>(r.answered) / r.seconds);
+            if (r.failed > 0) {
+                std::printf("  %zu reads were not answered as expected\n", r.failed);
+            }
+        }
+    }
+    std::printf(
+        "\n%-13s %14s\n%-13s %14.0f\n%-13s %14.0f\nread ratio (GET / against a 404): "
+        "%.2f\n",
+        "", "requests/s", "GET / (page)", median(pages), "GET /nothing", median(plains),
+        median(pages) / median(plains));
     modes.clear();
     std::filesystem::remove_all(folder);
     curl_global_cleanup();
