@@ -1,7 +1,8 @@
 // The writer: the one thread that stores submissions. It takes the submissions that arrived
 // together into one transaction and answers each after the commit, so durability costs one sync
-// per batch, not per submission. Beside it, a watcher keeps what readers see: the top of the
-// list as last committed (readers never wait for the database) and the truth about whether a
+// per batch, not per submission. It keeps what readers see: the top of the list as committed,
+// read again before a batch that changed it is answered (readers never wait for the database,
+// and a sender who hears "stored" finds the entry on the page), and the truth about whether a
 // submission would be stored now.
 #pragma once
 
@@ -84,6 +85,8 @@ class Writer {
     void answer();
     void watch();
     void refresh();
+    bool changesTop(const std::vector<Entry>& entries,
+                    const std::vector<StoreOutcome>& outcomes) const;
     void record(bool ok, const std::string& reason);
 
     HighscoreStore& store_;
@@ -101,13 +104,13 @@ class Writer {
     struct Committed {
         std::vector<Waiting> batch;
         std::vector<StoreOutcome> outcomes;  // empty when the transaction failed
+        bool changesTop = false;             // the snapshot is read again before the answers
     };
     std::condition_variable committed_;
     std::deque<Committed> answers_;
     bool written_ = false;
     // The watcher's state.
     std::condition_variable changed_;
-    bool listChanged_ = false;
     std::chrono::steady_clock::time_point lastWrite_;
     Health lastOutcome_;
     // When the call to the database under way began; zero when none is.
