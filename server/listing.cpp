@@ -251,12 +251,12 @@ std::string rankJson(std::string_view name, std::size_t rank,
 }
 
 std::string csvHeader() {
-    return "rank,name,score,extra,submitted\r\n";
+    return "\"rank\",\"name\",\"score\",\"extra\",\"submitted\"\r\n";
 }
 
 std::string csvRow(std::size_t rank, const ListedEntry& e) {
-    return std::to_string(rank) + "," + csvCell(e.name) + "," + csvCell(e.scoreText) + "," +
-           csvCell(e.extra) + "," + isoTime(e.submittedAt) + "\r\n";
+    return csvCell(std::to_string(rank)) + "," + csvCell(e.name) + "," + csvCell(e.scoreText) +
+           "," + csvCell(e.extra) + "," + csvCell(isoTime(e.submittedAt)) + "\r\n";
 }
 
 std::string terminalRow(std::size_t rank, const ListedEntry& e) {

@@ -2,8 +2,10 @@
 // commands to look after its database.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -35,6 +37,7 @@ const char* const usage =
     "                                [--keep best|all] [--rate N] [--retry-window SECONDS]\n"
     "                                [--trust-proxy ADDR]... [--threads N] [--connections N]\n"
     "                                [--per-address N] [--timeout SECONDS]\n"
+    "                                [--database-timeout SECONDS]\n"
     "       vandrel-highscores list [--database DB] [--limit N] [--blocked]\n"
     "       vandrel-highscores remove NAME [--database DB]\n"
     "       vandrel-highscores block NAME [--database DB]\n"
@@ -45,8 +48,8 @@ const char* const usage =
     "\n"
     "serve runs the highscore list: GET ROUTE<numbers> stores a submission, GET / is the page\n"
     "\"Highscoreliste\", GET /api/top?limit=N the same as JSON, GET /healthz a health check.\n"
-    "One log line per request goes to standard error; SIGTERM finishes the requests under\n"
-    "way and stops.\n"
+    "One log line per request goes to standard error; SIGTERM, SIGINT or SIGHUP finishes\n"
+    "the requests under way and stops.\n"
     "\n"
     "  --database DB           sqlite:PATH (default sqlite:highscores.db, created at the\n"
     "                          first start) or postgresql://USER@HOST/NAME for several instances\n"
@@ -70,6 +73,9 @@ const char* const usage =
     "                          the system's)\n"
     "  --metrics-from ADDR     besides loopback, an address that may read GET /metrics;\n"
     "                          may be repeated\n"
+    "  --database-timeout SECONDS\n"
+    "                          every database call ends within about this time, answered\n"
+    "                          or failed, even when the database stops answering (default 10)\n"
     "  --limit N               entries that list prints (default 100)\n"
     "  --blocked               list prints the blocked names instead\n"
     "\n"
@@ -93,6 +99,7 @@ struct Options {
     bool blocked = false;  // list: the blocked names
     std::string timeZone;  // serve: empty for the system's
     std::string from, to;  // backup and copy
+    std::chrono::milliseconds deadline = std::chrono::seconds(10);
 };
 
 unsigned long number(const std::string& option, const std::string& text, unsigned long low,
@@ -174,6 +181,8 @@ Options parse(const std::vector<std::string>& args) {
             o.from = value;
         } else if (arg == "--to") {
             o.to = value;
+        } else if (arg == "--database-timeout") {
+            o.deadline = std::chrono::seconds(number(arg, value, 1, 600));
         } else if (arg == "--limit") {
             o.limit = number(arg, value, 1, 1000000);
         } else {
@@ -181,6 +190,24 @@ Options parse(const std::vector<std::string>& args) {
         }
     }
     return o;
+}
+
+struct OutputFailure {};
+
+// The commands that look after a database never create one: a mistyped path is an error.
+std::unique_ptr<HighscoreStore> openExisting(const Options& o) {
+    return openStore(o.database, o.rules,
+                     {.access = StoreAccess::Existing, .deadline = o.deadline});
+}
+
+// 0 when everything printed reached standard output, else the failure (a full disk, a closed
+// pipe).
+int written() {
+    std::cout.flush();
+    if (!std::cout) {
+        throw OutputFailure{};
+    }
+    return 0;
 }
 
 void expectWords(const Options& o, std::size_t count) {
@@ -201,7 +228,16 @@ int serve(Options& o) {
     }
     o.service.version = VANDREL_VERSION;
     const StopSignals signals;  // before any thread starts
-    const std::unique_ptr<HighscoreStore> store = openStore(o.database, o.rules);
+    const std::unique_ptr<HighscoreStore> store =
+        openStore(o.database, o.rules, {.access = StoreAccess::Serve, .deadline = o.deadline});
+    // A list that cannot store would answer every submission 503 while it looked alive.
+    try {
+        store->probeWrite();
+    } catch (const Failure& failure) {
+        throw Failure(failure.kind(),
+                      {.file = failure.details().file,
+                       .reason = "cannot store submissions: " + failure.details().reason});
+    }
     HighscoreService service(store.get(), o.service);
     std::cout << "listening on " << service.address() << '\n'
               << "page http://" << service.address() << "/\n"
@@ -210,16 +246,22 @@ int serve(Options& o) {
               << (o.rules.keep == KeepRule::BestPerName ? "best" : "all") << ", route "
               << o.service.route << '\n';
     const int signal = signals.wait();
-    std::cerr << "vandrel-highscores: " << (signal == SIGTERM ? "SIGTERM" : "SIGINT")
+    std::cerr << "vandrel-highscores: "
+              << (signal == SIGTERM  ? "SIGTERM"
+                  : signal == SIGHUP ? "SIGHUP"
+                                     : "SIGINT")
               << ", finishing the requests under way\n";
     service.stop();
+    if (const std::uint64_t lost = logLinesLost(); lost > 0) {
+        std::cerr << "vandrel-highscores: " << lost << " log lines could not be written\n";
+    }
     std::cerr << "vandrel-highscores: stopped\n";
     return 0;
 }
 
 int list(const Options& o) {
     expectWords(o, 0);
-    const std::unique_ptr<HighscoreStore> store = openStore(o.database);
+    const std::unique_ptr<HighscoreStore> store = openExisting(o);
     if (o.blocked) {
         const std::vector<BlockedName> names = store->blocked();
         if (names.empty()) {
@@ -238,7 +280,7 @@ int list(const Options& o) {
     for (std::size_t i = 0; i < ranked.size(); ++i) {
         std::cout << terminalRow(i + 1, ranked[i]) << '\n';
     }
-    return 0;
+    return written();
 }
 
 int remove(const Options& o) {
@@ -248,10 +290,11 @@ int remove(const Options& o) {
     if (!exact) {
         throw UsageError{"NAME holds a character that Windows-1252 lacks, so no entry has it"};
     }
-    const std::unique_ptr<HighscoreStore> store = openStore(o.database);
+    const std::unique_ptr<HighscoreStore> store = openExisting(o);
     const std::size_t removed = store->remove(name);
     std::cout << "removed " << removed << (removed == 1 ? " entry" : " entries") << '\n';
-    return removed == 0 ? exitFailure : 0;
+    const int status = written();
+    return removed == 0 ? exitFailure : status;
 }
 
 int exportCsv(const Options& o) {
@@ -259,12 +302,16 @@ int exportCsv(const Options& o) {
     if (!o.csv) {
         throw UsageError{"export needs --csv, the one format it writes"};
     }
-    const std::unique_ptr<HighscoreStore> store = openStore(o.database);
+    const std::unique_ptr<HighscoreStore> store = openExisting(o);
     std::cout << csvHeader();
     std::size_t rank = 0;
-    store->forEach([&](const ListedEntry& entry) { std::cout << csvRow(++rank, entry); });
-    std::cout << std::flush;
-    return std::cout ? 0 : exitFailure;
+    store->forEach([&](const ListedEntry& entry) {
+        std::cout << csvRow(++rank, entry);
+        if (!std::cout) {
+            throw OutputFailure{};  // a full disk: no use reading on
+        }
+    });
+    return written();
 }
 
 std::string nameArgument(const Options& o) {
@@ -281,7 +328,7 @@ std::string nameArgument(const Options& o) {
 // says so with status 1, as remove does for a name without entries.
 int block(const Options& o) {
     const std::string name = nameArgument(o);
-    const std::unique_ptr<HighscoreStore> store = openStore(o.database);
+    const std::unique_ptr<HighscoreStore> store = openExisting(o);
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
@@ -295,7 +342,7 @@ int block(const Options& o) {
 
 int unblock(const Options& o) {
     const std::string name = nameArgument(o);
-    const std::unique_ptr<HighscoreStore> store = openStore(o.database);
+    const std::unique_ptr<HighscoreStore> store = openExisting(o);
     if (!store->unblock(name)) {
         std::cout << o.words[0] << " is not blocked\n";
         return exitFailure;
@@ -363,6 +410,9 @@ int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         return vandrel::run(args);
+    } catch (const vandrel::OutputFailure&) {
+        std::cerr << "vandrel-highscores: cannot write the output: " << std::strerror(errno)
+                  << '\n';
     } catch (const vandrel::UsageError& error) {
         std::cerr << "vandrel-highscores: " << error.message << '\n' << vandrel::usage;
         return vandrel::exitUsage;

@@ -24,8 +24,9 @@ bool isTrusted(const std::string& address, const std::vector<std::string>& trust
     return std::ranges::find(trusted, address) != trusted.end();
 }
 
-// The key a sender is counted under: an IPv6 address's first 64 bits.
-std::string rateKey(const std::string& sender) {
+}  // namespace
+
+std::string addressBlock(const std::string& sender) {
     in6_addr v6{};
     if (sender.find(':') == std::string::npos || inet_pton(AF_INET6, sender.c_str(), &v6) != 1) {
         return sender;
@@ -35,8 +36,6 @@ std::string rateKey(const std::string& sender) {
     inet_ntop(AF_INET6, &v6, text, sizeof text);
     return std::string(text) + "/64";
 }
-
-}  // namespace
 
 std::optional<std::string> normalAddress(std::string_view given) {
     const std::string text(trimmed(given));
@@ -109,7 +108,7 @@ int RateLimit::secondsUntil(double tokens, double wanted) const {
 }
 
 RateLimit::Admission RateLimit::admit(const std::string& sender, Clock::time_point now) {
-    std::string key = rateKey(sender);
+    std::string key = addressBlock(sender);
     std::lock_guard lock(mutex_);
     auto found = buckets_.find(key);
     if (found == buckets_.end()) {

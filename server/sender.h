@@ -20,6 +20,10 @@ namespace vandrel {
 std::optional<std::string> normalAddress(std::string_view text);
 std::string addressText(const sockaddr* address);
 
+// What a sender is counted as, for its rate and its connections: an IPv4 address, or an IPv6
+// address's /64, the block one subscriber usually has ("2001:db8:1:2::/64").
+std::string addressBlock(const std::string& address);
+
 // The sender of a request from `peer` (normalized). When the peer is one of the trusted
 // proxies, the sender is the right-most address of the X-Forwarded-For values (all of them,
 // in order) that is not itself a trusted proxy; a value that is no address leaves the peer as

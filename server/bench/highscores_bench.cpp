@@ -1,7 +1,8 @@
 // Submissions per second and latency of the highscore list on loopback: keep-alive clients send
 // unique submissions for a bounded time to the same library's bare handler (answers 200, stores
 // nothing), to SQLite, and to PostgreSQL when VANDREL_BENCH_POSTGRESQL names a server. Afterwards
-// the rows are counted: every submission answered 200 must be there. A benchmark, not a test.
+// the rows are counted: every submission answered 200 must be there. Then reads: the page of the
+// full list against a plain 404 of the same process. A benchmark, not a test.
 //
 // usage: highscores_bench [SECONDS] [CLIENTS]
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,10 +67,23 @@ size_t discard(char*, size_t, size_t size, void*) {
     return size;
 }
 
-// One service per store (the bare handler for a null one), the clients spread over them; each
-// client sends unique submissions, or asks for `read` (a path and query) again and again.
+// What the clients ask for: the next target, and the status that counts as answered.
+struct Asking {
+    std::function<std::string()> target;
+    long status = 200;
+};
+
+Asking submissions() {
+    return {[] {
+                return std::string(defaultRoute) +
+                       WebCrypt(submissionRecord(uniqueName(), "250", "3"));
+            },
+            200};
+}
+
+// One service per store (the bare handler for a null one), the clients spread over them.
 Result measure(const std::string& mode, const std::vector<HighscoreStore*>& stores, double seconds,
-               int clients, const std::string& read) {
+               int clients, const Asking& asking = submissions()) {
     std::vector<std::unique_ptr<HighscoreService>> services;
     std::vector<std::string> bases;
     for (HighscoreStore* store : stores) {
@@ -79,8 +94,7 @@ Result measure(const std::string& mode, const std::vector<HighscoreStore*>& stor
                                  .bare = store == nullptr,
                                  .log = [](const std::string&) {}};
         services.push_back(std::make_unique<HighscoreService>(store, settings));
-        bases.push_back("http://" + services.back()->address() +
-                        (read.empty() ? std::string(defaultRoute) : read));
+        bases.push_back("http://" + services.back()->address());
     }
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(seconds));
@@ -110,9 +124,7 @@ Result measure(const std::string& mode, const std::vector<HighscoreStore*>& stor
                     {curl_easy_init(), &bases[static_cast<std::size_t>(c) % bases.size()], {}, {}});
             }
             const auto send = [&](Client& client) {
-                client.url = read.empty() ? *client.base +
-                                                WebCrypt(submissionRecord(uniqueName(), "250", "3"))
-                                          : *client.base;
+                client.url = *client.base + asking.target();
                 curl_easy_setopt(client.curl, CURLOPT_URL, client.url.c_str());
                 client.sent = Clock::now();
                 curl_multi_add_handle(multi, client.curl);
@@ -139,7 +151,7 @@ Result measure(const std::string& mode, const std::vector<HighscoreStore*>& stor
                         curl_easy_getinfo(client->curl, CURLINFO_RESPONSE_CODE, &status);
                     }
                     const auto now = Clock::now();
-                    if (status == 200) {
+                    if (status == asking.status) {
                         latencies[static_cast<std::size_t>(t)].push_back(
                             std::chrono::duration<double, std::milli>(now - client->sent).count());
                     } else {
@@ -212,12 +224,11 @@ int run(int argc, char* argv[]) {
         std::filesystem::temp_directory_path() / ("vandrel-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
 
-    // A mode: the services it runs (their stores; null for the bare handler) and what its
-    // clients ask. Two instances share one PostgreSQL database, as behind a load balancer.
+    // A mode: the services it runs (their stores; null for the bare handler). Two instances
+    // share one PostgreSQL database, as behind a load balancer.
     struct Mode {
         std::string name;
         std::vector<HighscoreStore*> stores;
-        std::string read{};       // empty: submissions
         std::size_t missing = 0;  // answered 200 but not a row
         std::vector<Result> results{};
     };
@@ -235,11 +246,7 @@ int run(int argc, char* argv[]) {
         modes.push_back({"PostgreSQL", {postgresql.get()}});
         modes.push_back({"PostgreSQL x2", {postgresql.get(), postgresqlSecond.get()}});
     }
-    // Players reading the list: the first page comes from the snapshot of the top, a later page
-    // is read through the store.
-    modes.push_back({"page /", {sqlite.get()}, "/"});
-    modes.push_back({"page 2", {sqlite.get()}, "/?page=2"});
-    // VANDREL_BENCH_MODES="SQLite,page 2" keeps only those modes (and the bare handler, the
+    // VANDREL_BENCH_MODES="SQLite,PostgreSQL" keeps only those modes (and the bare handler, the
     // measure of the rest), e.g. to profile one of them.
     if (const char* only = std::getenv("VANDREL_BENCH_MODES")) {
         const std::string wanted = std::string(",") + only + ",";
@@ -252,12 +259,12 @@ int run(int argc, char* argv[]) {
                 clients, rounds, seconds);
     std::fflush(stdout);
     // The modes take turns, so that a change in the machine's load falls on all of them. Rows
-    // are counted around each run of a mode that stores.
+    // are counted around each run, since two modes may share a database.
     for (int round = 0; round < rounds; ++round) {
         for (Mode& mode : modes) {
-            HighscoreStore* counted = mode.read.empty() ? mode.stores.front() : nullptr;
+            HighscoreStore* counted = mode.stores.front();
             const std::size_t before = counted ? counted->count() : 0;
-            mode.results.push_back(measure(mode.name, mode.stores, seconds, clients, mode.read));
+            mode.results.push_back(measure(mode.name, mode.stores, seconds, clients));
             if (counted) {
                 const std::size_t rows = counted->count() - before;
                 const std::size_t answered = mode.results.back().answered;
@@ -285,15 +292,15 @@ int run(int argc, char* argv[]) {
         }
         const double rate = median(rates);
         floor = floor == 0 ? rate : floor;
-        const bool stores = mode.read.empty() && mode.stores.front() != nullptr;
+        const bool stores = mode.stores.front() != nullptr;
         std::size_t counted = 0;
         for (const Result& r : mode.results) {
             counted += r.rows;
         }
-        const std::string rows = stores ? std::to_string(counted) : "-";
         const long missing = static_cast<long>(mode.missing);
         std::printf("%-13s %14.0f %9.2f %9.2f %8.2f %9.1f %10zu %9s %8s\n", mode.name.c_str(), rate,
-                    median(p50s), median(p99s), rate / floor, median(cpus), answered, rows.c_str(),
+                    median(p50s), median(p99s), rate / floor, median(cpus), answered,
+                    stores ? std::to_string(counted).c_str() : "-",
                     stores ? std::to_string(missing).c_str() : "-");
         if (failed > 0) {
             std::printf("  %zu requests were not answered 200\n", failed);
@@ -305,6 +312,29 @@ int run(int argc, char* argv[]) {
     if (status != 0) {
         std::printf("rows are missing: answered 200 but not stored\n");
     }
+
+    // Reads come from the snapshot the writer keeps: the page of a full list should cost about
+    // what a plain answer of the same process costs. A later page is read through the store.
+    const Asking page{[] { return std::string("/"); }, 200};
+    const Asking plain{[] { return std::string("/nothing"); }, 404};
+    const Asking second{[] { return std::string("/?page=2"); }, 200};
+    std::vector<double> pages, plains, seconds2;
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& [asking, rates] : {std::pair{&page, &pages}, std::pair{&plain, &plains},
+                                            std::pair{&second, &seconds2}}) {
+            const Result r = measure("reads", {sqlite.get()}, seconds, clients, *asking);
+            rates->push_back(static_cast<double>(r.answered) / r.seconds);
+            if (r.failed > 0) {
+                std::printf("  %zu reads were not answered as expected\n", r.failed);
+            }
+        }
+    }
+    std::printf(
+        "\n%-13s %14s\n%-13s %14.0f\n%-13s %14.0f\n%-13s %14.0f\nread ratio (GET / against a "
+        "404): %.2f; GET /?page=2 against a 404: %.2f\n",
+        "", "requests/s", "GET / (page)", median(pages), "GET /nothing", median(plains),
+        "GET /?page=2", median(seconds2), median(pages) / median(plains),
+        median(seconds2) / median(plains));
     modes.clear();
     sqlite.reset();
     postgresql.reset();

@@ -5,13 +5,20 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/failure.h"
 #include "server/listing.h"
@@ -25,7 +32,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t maxLogTarget = 300;
-constexpr unsigned listenBacklog = 256;
+constexpr int listenBacklog = 256;
 
 [[noreturn]] void invalid(std::string_view text, std::string reason) {
     throw Failure(FailureKind::InvalidArgument,
@@ -59,13 +66,19 @@ std::string quoted(std::string_view windows1252) {
     return text;
 }
 
+std::atomic<std::uint64_t> lostLogLines{0};
+
 void writeToStandardError(const std::string& line) {
     // One write per line, so that lines from several threads never interleave.
     const std::string whole = line + "\n";
     std::size_t written = 0;
     while (written < whole.size()) {
         const ssize_t n = ::write(STDERR_FILENO, whole.data() + written, whole.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
+            ++lostLogLines;  // a closed or full log loses the line, never the service
             return;
         }
         written += static_cast<std::size_t>(n);
@@ -93,6 +106,13 @@ const char* endingText(MHD_RequestTerminationCode code) {
             return "refused or closed on an error";
     }
 }
+
+// One connection: its socket, its address block, whether a request on it is being handled.
+struct Link {
+    int socket = -1;
+    std::string block;
+    bool working = false;
+};
 
 // One request on a connection, from its request line to its log line.
 struct Exchange {
@@ -167,82 +187,195 @@ struct HighscoreService::Impl {
         const std::string port = std::to_string(wanted.port);
         if (const int rc = getaddrinfo(wanted.host.c_str(), port.c_str(), &hints, &found);
             rc != 0) {
-            throw Failure(FailureKind::InvalidArgument,
-                          {.text = settings.listen, .reason = gai_strerror(rc)});
+            throw Failure(FailureKind::CannotListen,
+                          {.text = settings.listen,
+                           .reason = "cannot find " + wanted.host + ": " + gai_strerror(rc)});
         }
         std::string problems;
         for (const addrinfo* a = found; a && !daemon; a = a->ai_next) {
+            const std::string shown = hostAndPort(a->ai_addr, wanted.port);
+            const int listener = listenOn(a);
+            if (listener < 0) {
+                problems += (problems.empty() ? "" : "; ") + shown + ": " + std::strerror(errno);
+                continue;
+            }
             startError.clear();
-            daemon = startOn(a->ai_addr);
+            daemon = startOn(listener, a->ai_family);
             if (daemon) {
                 boundHost = addressText(a->ai_addr);
                 ipv6 = a->ai_family == AF_INET6;
+                sockaddr_storage bound{};
+                socklen_t length = sizeof bound;
+                getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+                boundPort = ntohs(bound.ss_family == AF_INET6
+                                      ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                      : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
             } else {
-                problems += (problems.empty() ? "" : "; ") + addressText(a->ai_addr) + ": " +
-                            (startError.empty() ? "cannot listen" : startError);
+                ::close(listener);
+                problems += (problems.empty() ? "" : "; ") + shown + ": " +
+                            (startError.empty() ? "libmicrohttpd did not start" : startError);
             }
         }
         freeaddrinfo(found);
         if (!daemon) {
-            throw Failure(FailureKind::CannotRead, {.text = settings.listen, .reason = problems});
+            throw Failure(FailureKind::CannotListen, {.text = settings.listen, .reason = problems});
         }
-        const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
-        boundPort = info ? info->port : wanted.port;
     }
 
-    MHD_Daemon* startOn(const sockaddr* address) {
+    static std::string hostAndPort(const sockaddr* address, std::uint16_t port) {
+        const std::string host = addressText(address);
+        return (address->sa_family == AF_INET6 ? "[" + host + "]" : host) + ":" +
+               std::to_string(port);
+    }
+
+    // The socket is made here, so that a failure names the address and the system's reason.
+    static int listenOn(const addrinfo* a) {
+        const int listener = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (listener < 0) {
+            return -1;
+        }
+        const int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (a->ai_family == AF_INET6) {
+            setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        }
+        if (::bind(listener, a->ai_addr, a->ai_addrlen) != 0 ||
+            ::listen(listener, static_cast<int>(listenBacklog)) != 0) {
+            const int error = errno;
+            ::close(listener);
+            errno = error;
+            return -1;
+        }
+        return listener;
+    }
+
+    MHD_Daemon* startOn(int listener, int family) {
         unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
                          MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
-        if (address->sa_family == AF_INET6) {
+        if (family == AF_INET6) {
             flags |= MHD_USE_IPv6;
         }
-        // Behind a proxy every connection comes from the proxy: the per-address limit would
-        // throttle all players together, so the proxy limits per client instead.
-        const unsigned perAddress =
-            settings.trustedProxies.empty() ? settings.perAddressLimit : settings.connectionLimit;
-        return MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::onAccess, this,              //
-                                MHD_OPTION_SOCK_ADDR, address,                                  //
+        return MHD_start_daemon(flags, 0, &Impl::onConnecting, this, &Impl::onAccess, this,     //
+                                MHD_OPTION_LISTEN_SOCKET, listener,                             //
                                 MHD_OPTION_THREAD_POOL_SIZE, settings.threads,                  //
                                 MHD_OPTION_CONNECTION_LIMIT, settings.connectionLimit,          //
-                                MHD_OPTION_PER_IP_CONNECTION_LIMIT, perAddress,                 //
                                 MHD_OPTION_CONNECTION_TIMEOUT, settings.timeoutSeconds,         //
                                 MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,  //
-                                MHD_OPTION_LISTEN_BACKLOG_SIZE, listenBacklog,                  //
                                 MHD_OPTION_URI_LOG_CALLBACK, &Impl::onRequestLine, this,        //
                                 MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, this,          //
+                                MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, this,        //
                                 MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLibraryMessage, this,      //
                                 MHD_OPTION_END);
     }
 
+    // Stops accepting and closes the connections that wait for a request; answers what is
+    // under way, giving the writer the grace to store what it holds (past it, the database
+    // call is cut and the rest answered 503); then closes everything.
     void stopService(std::chrono::milliseconds grace) {
         std::lock_guard lock(stopMutex);
         if (!daemon) {
             return;
         }
+        const auto deadline = SteadyClock::now() + grace;
         stopping = true;
         const MHD_socket listener = MHD_quiesce_daemon(daemon);
         if (listener != MHD_INVALID_SOCKET) {
             ::close(listener);
         }
-        const auto deadline = SteadyClock::now() + grace;
-        while (inFlight > 0 && SteadyClock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        closeWaiting();
+        if (committer) {
+            committer->finish(std::max(std::chrono::milliseconds(0),
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           deadline - SteadyClock::now())));
         }
-        // A suspended connection must be resumed before the library stops; the writer answers
-        // every submission it holds, within the store's own timeouts.
-        while (suspended > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Every suspended connection has its answer now; a moment to send the answers of
+        // what is under way, then the library closes the rest.
+        const auto sending = std::min(deadline, SteadyClock::now() + std::chrono::seconds(1));
+        while ((working > 0 || suspended > 0) && SteadyClock::now() < sending) {
+            closeWaiting();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        while (suspended > 0) {  // never left behind, or the library would wait for it
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         MHD_stop_daemon(daemon);
         daemon = nullptr;
         committer.reset();
     }
 
+    // Connections that wait for a request, or are still receiving one, are shut down; the
+    // library then sees them closed and frees their slots.
+    void closeWaiting() {
+        std::lock_guard lock(linksMutex);
+        for (Link* link : links) {
+            if (!link->working) {
+                ::shutdown(link->socket, SHUT_RDWR);
+            }
+        }
+    }
+
+    // --- Connections -----------------------------------------------------------------------
+
+    // Admits a connection unless its address (its /64 for IPv6) has too many open already.
+    static MHD_Result onConnecting(void* self, const sockaddr* address, socklen_t) {
+        auto* impl = static_cast<Impl*>(self);
+        if (!impl->perAddressLimited()) {
+            return MHD_YES;
+        }
+        std::lock_guard lock(impl->linksMutex);
+        const auto open = impl->perBlock.find(addressBlock(addressText(address)));
+        return open == impl->perBlock.end() || open->second < impl->settings.perAddressLimit
+                   ? MHD_YES
+                   : MHD_NO;
+    }
+
+    static void onConnection(void* self, MHD_Connection* connection, void** context,
+                             MHD_ConnectionNotificationCode code) {
+        auto* impl = static_cast<Impl*>(self);
+        std::lock_guard lock(impl->linksMutex);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* fd =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            auto* link = new Link{.socket = fd ? fd->connect_fd : -1,
+                                  .block = addressBlock(peerOf(connection))};
+            ++impl->perBlock[link->block];
+            impl->links.insert(link);
+            *context = link;
+            return;
+        }
+        auto* link = static_cast<Link*>(*context);
+        *context = nullptr;
+        if (!link) {
+            return;
+        }
+        if (const auto open = impl->perBlock.find(link->block);
+            open != impl->perBlock.end() && --open->second == 0) {
+            impl->perBlock.erase(open);
+        }
+        impl->links.erase(link);
+        delete link;
+    }
+
+    static Link* linkOf(MHD_Connection* connection) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<Link*>(info->socket_context) : nullptr;
+    }
+
+    void setWorking(MHD_Connection* connection, bool value) {
+        std::lock_guard lock(linksMutex);
+        if (Link* link = linkOf(connection)) {
+            link->working = value;
+        }
+    }
+
+    // Behind a proxy every connection comes from the proxy: the per-address limit would
+    // throttle all players together, so the proxy limits per client instead.
+    bool perAddressLimited() const { return settings.trustedProxies.empty(); }
+
     // --- libmicrohttpd's callbacks ---------------------------------------------------------
 
-    static void* onRequestLine(void* self, const char* uri, MHD_Connection*) {
-        auto* impl = static_cast<Impl*>(self);
-        ++impl->inFlight;
+    static void* onRequestLine(void*, const char* uri, MHD_Connection*) {
         auto* request = new Exchange;
         request->target = uri ? uri : "";
         return request;
@@ -260,8 +393,11 @@ struct HighscoreService::Impl {
         if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && request->stage >= Exchange::Answered) {
             impl->metrics.answered(answerKind(request->answer.status, request->answer.body));
         }
+        if (request->stage.load() != Exchange::New) {
+            impl->setWorking(connection, false);
+            --impl->working;
+        }
         delete request;
-        --impl->inFlight;
     }
 
     static void onLibraryMessage(void* self, const char* format, va_list arguments) {
@@ -285,14 +421,13 @@ struct HighscoreService::Impl {
     }
 
     static MHD_Result onAccess(void* self, MHD_Connection* connection, const char*,
-                               const char* method, const char*, const char*, size_t* uploadSize,
-                               void** context) {
+                               const char* method, const char* version, const char*,
+                               size_t* uploadSize, void** context) {
         auto* impl = static_cast<Impl*>(self);
         auto* request = static_cast<Exchange*>(*context);
         if (!request) {  // the request line callback always makes one; this is a safety net
             request = new Exchange;
             *context = request;
-            ++impl->inFlight;
         }
         switch (request->stage.load(std::memory_order_acquire)) {
             case Exchange::Answered:
@@ -303,15 +438,22 @@ struct HighscoreService::Impl {
             case Exchange::Storing:
                 return MHD_YES;  // not resumed yet; the writer resumes it when stored
             case Exchange::New:
-                // An answer queued at this first call makes the library close the connection;
-                // only a request with a body, which nothing here reads, gets one now.
+                // Headers are in. An answer queued at this first call makes the library close
+                // the connection: so are refused a request whose framing a proxy in front
+                // might read differently, and one with a body, which nothing here reads.
                 request->method = method;
+                ++impl->working;
+                impl->setWorking(connection, true);
+                request->stage.store(Exchange::Received, std::memory_order_release);
+                if (const char* problem = framingProblem(connection, version)) {
+                    request->sender = impl->senderOf(connection);
+                    return impl->refuse(connection, *request, MHD_HTTP_BAD_REQUEST, problem);
+                }
                 if (hasBody(connection)) {
                     request->sender = impl->senderOf(connection);
                     return impl->refuse(connection, *request, MHD_HTTP_CONTENT_TOO_LARGE,
                                         "a request here carries no body");
                 }
-                request->stage.store(Exchange::Received, std::memory_order_release);
                 return MHD_YES;
             case Exchange::Received:
                 break;
@@ -473,6 +615,37 @@ struct HighscoreService::Impl {
         return vandrel::senderOf(peer, settings.trustedProxies, forwarded);
     }
 
+    // Framing that one reader could take differently from another: two lengths, a header name
+    // with blanks (the library keeps it as another header), an HTTP/1.1 request without Host.
+    static const char* framingProblem(MHD_Connection* connection, const char* version) {
+        struct Seen {
+            int lengths = 0;
+            int hosts = 0;
+            bool blank = false;
+        } seen;
+        MHD_get_connection_values(
+            connection, MHD_HEADER_KIND,
+            [](void* into, MHD_ValueKind, const char* key, const char*) -> MHD_Result {
+                auto& s = *static_cast<Seen*>(into);
+                const std::string_view name(key ? key : "");
+                s.lengths += strcasecmp(name.data(), MHD_HTTP_HEADER_CONTENT_LENGTH) == 0;
+                s.hosts += strcasecmp(name.data(), MHD_HTTP_HEADER_HOST) == 0;
+                s.blank = s.blank || name.find_first_of(" \t") != std::string_view::npos;
+                return MHD_YES;
+            },
+            &seen);
+        if (seen.lengths > 1) {
+            return "more than one Content-Length";
+        }
+        if (seen.blank) {
+            return "a header name holds a blank";
+        }
+        if (version && std::string_view(version) == MHD_HTTP_VERSION_1_1 && seen.hosts != 1) {
+            return "an HTTP/1.1 request has one Host header";
+        }
+        return nullptr;
+    }
+
     static bool hasBody(MHD_Connection* connection) {
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                          MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -513,10 +686,17 @@ struct HighscoreService::Impl {
     bool ipv6 = false;
     std::uint16_t boundPort = 0;
     std::atomic<bool> stopping{false};
-    std::atomic<int> inFlight{0};
+    std::atomic<int> working{0};  // requests received and not yet completed
     std::atomic<int> suspended{0};
     std::mutex stopMutex;
+    std::mutex linksMutex;
+    std::unordered_set<Link*> links;
+    std::unordered_map<std::string, unsigned> perBlock;  // open connections per address block
 };
+
+std::uint64_t logLinesLost() {
+    return lostLogLines.load();
+}
 
 HighscoreService::HighscoreService(HighscoreStore* store, ServiceSettings settings)
     : impl_(std::make_unique<Impl>(store, std::move(settings))) {}

@@ -58,6 +58,9 @@ struct ListenAddress {
 };
 ListenAddress parseListenAddress(std::string_view text);
 
+// Log lines that could not be written to standard error (a closed or full log).
+std::uint64_t logLinesLost();
+
 class HighscoreService {
   public:
     // Starts listening. `store` may be null only with `bare`. Fails with a Failure saying why.
@@ -70,8 +73,9 @@ class HighscoreService {
     std::string address() const;
     std::uint16_t port() const;
 
-    // Stops accepting, lets the requests under way finish (waiting at most `grace` for those
-    // still being received; submissions being stored are always answered), then closes.
+    // Stops accepting and closes the connections that wait for a request; lets the requests
+    // under way finish within `grace` (past it, a database call under way is cut short and what
+    // waits to be stored is answered 503: nothing is left without an answer), then closes.
     void stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
 
   private:

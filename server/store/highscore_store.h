@@ -31,7 +31,8 @@ struct StoreRules {
 enum class StoreOutcome {
     Stored,      // a new entry, or a better score for its name
     NotBetter,   // the name keeps the score it has, which is at least as good
-    Repetition,  // under Every: the same record arrived within the retry window, stored already
+    Repetition,  // the same record again: under Every within the retry window, under BestPerName
+                 // while it is the name's entry; stored already
     Blocked,     // the name is blocked: nothing of it is stored
 };
 

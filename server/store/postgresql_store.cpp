@@ -312,14 +312,6 @@ class PostgresqlEngine final : public sql::Engine {
         });
     }
 
-    void writeOne(const std::function<void(sql::Transaction&)>& body) override {
-        attempt([&](pqxx::connection& c) {
-            pqxx::nontransaction work(c);
-            PostgresqlTransaction transaction(work);
-            body(transaction);
-        });
-    }
-
     void read(const std::function<void(sql::Transaction&)>& body) override {
         attempt([&](pqxx::connection& c) {
             pqxx::read_transaction work(c);

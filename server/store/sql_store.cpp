@@ -39,6 +39,7 @@ constexpr std::string_view statementTexts[statementCount] = {
     "DELETE FROM schema_version",
     "INSERT INTO schema_version (version) VALUES ($1)",
     "UPDATE schema_version SET version = version",
+    "SELECT count(*) FROM entries WHERE slot = $1 AND score_text = $2 AND extra = $3",
     "SELECT 1 FROM blocked_names LIMIT 1",
     "SELECT 1 FROM blocked_names WHERE name = $1",
     "INSERT INTO blocked_names (name, blocked_at) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING",
@@ -62,9 +63,9 @@ constexpr std::string_view statementTexts[statementCount] = {
     "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, "
     "extra = excluded.extra, submitted_at = excluded.submitted_at "
     "WHERE excluded.score > entries.score RETURNING slot), "
-    "held AS (SELECT slot, score FROM entries WHERE slot = ANY ($1::text[])) "
-    "SELECT 'b', n, 0::float8 FROM refused UNION ALL SELECT 's', slot, 0 FROM kept "
-    "UNION ALL SELECT 'h', slot, score FROM held",
+    "held AS (SELECT slot, score, score_text, extra FROM entries WHERE slot = ANY ($1::text[])) "
+    "SELECT 'b', n, 0::float8, '', '' FROM refused UNION ALL SELECT 's', slot, 0, '', '' FROM kept "
+    "UNION ALL SELECT 'h', slot, score, score_text, extra FROM held",
 };
 
 // Each step brings the schema from the version before it to its own number; {id}, {real},
@@ -168,7 +169,13 @@ class SqlStore final : public HighscoreStore {
                           {utf8FromWindows1252(e.name), e.score, utf8FromWindows1252(e.scoreText),
                            utf8FromWindows1252(e.extra), e.receivedAt});
                 if (best && changed == 0) {
-                    outcomes[i] = StoreOutcome::NotBetter;
+                    // The name's entry is this very record: a retry, stored already.
+                    std::int64_t same = 0;
+                    t.query(Statement::KeptAlready,
+                            {utf8FromWindows1252(e.name), utf8FromWindows1252(e.scoreText),
+                             utf8FromWindows1252(e.extra)},
+                            [&](const Row& row) { same = row.integer(0); });
+                    outcomes[i] = same > 0 ? StoreOutcome::Repetition : StoreOutcome::NotBetter;
                 }
             }
             if (forget) {
@@ -278,10 +285,10 @@ class SqlStore final : public HighscoreStore {
     void interrupt() override { engine_->interrupt(); }
 
   private:
-    // Best per name in one statement, one round trip. A statement may touch a row once, so each
-    // name sends one entry: its best, the earliest of equals. The statement also tells the score
+    // Best per name in one statement per batch. A statement may touch a row once, so each
+    // name sends one entry: its best, the earliest of equals. The statement also tells the entry
     // each name held before, from which the others of the batch are answered as if stored one
-    // after the other; under BestPerName a retry is one of them too.
+    // after the other.
     std::vector<StoreOutcome> storeBestAtOnce(std::span<const Entry> entries) {
         std::vector<StoreOutcome> outcomes(entries.size(), StoreOutcome::NotBetter);
         std::vector<std::size_t> sent;
@@ -306,12 +313,20 @@ class SqlStore final : public HighscoreStore {
             dates.add(e.receivedAt);
             byName.emplace(std::move(name), k);
         }
+        // What a name held: its score, score text and extra value (Windows-1252).
+        struct Held {
+            double score = 0;
+            std::string scoreText, extra;
+        };
         struct Told {
             bool blocked = false, stored = false;
-            std::optional<double> held;
+            std::optional<Held> held;
         };
         std::vector<Told> told;
-        engine_->writeOne([&](Transaction& t) {
+        // In a transaction of its own, though one statement: a statement whose answer the
+        // deadline cut must never commit when a frozen server reads it later, and without the
+        // COMMIT that only follows its answer, it cannot.
+        engine_->write([&](Transaction& t) {
             told.assign(sent.size(), {});
             t.query(Statement::KeepBestBatch,
                     {names.literal(), scores.literal(), scoreTexts.literal(), extras.literal(),
@@ -326,24 +341,29 @@ class SqlStore final : public HighscoreStore {
                         about.blocked = about.blocked || kind == 'b';
                         about.stored = about.stored || kind == 's';
                         if (kind == 'h') {
-                            about.held = row.real(2);
+                            about.held = Held{row.real(2), windows1252FromUtf8(row.text(3)),
+                                              windows1252FromUtf8(row.text(4))};
                         }
                     });
         });
-        // In arrival order: each entry against the best before it, starting from the score
-        // held. When the sent entry was not stored (another instance stored a better one
-        // meanwhile), none of its name was.
-        std::vector<std::optional<double>> best(sent.size());
+        // In arrival order: each entry against the name's entry before it, starting from the
+        // one held. A better one is stored; the very record of the name's entry is a retry,
+        // stored already. When the sent entry was not stored (another instance stored a better
+        // one meanwhile), none of its name was.
+        std::vector<std::optional<Held>> kept(sent.size());
         for (std::size_t k = 0; k < sent.size(); ++k) {
-            best[k] = told[k].held;
+            kept[k] = told[k].held;
         }
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const std::size_t k = byName.at(utf8FromWindows1252(entries[i].name));
+            const Entry& e = entries[i];
+            const std::size_t k = byName.at(utf8FromWindows1252(e.name));
             if (told[k].blocked) {
                 outcomes[i] = StoreOutcome::Blocked;
-            } else if (told[k].stored && (!best[k] || entries[i].score > *best[k])) {
+            } else if (told[k].stored && (!kept[k] || e.score > kept[k]->score)) {
                 outcomes[i] = StoreOutcome::Stored;
-                best[k] = entries[i].score;
+                kept[k] = Held{e.score, e.scoreText, e.extra};
+            } else if (kept[k] && kept[k]->scoreText == e.scoreText && kept[k]->extra == e.extra) {
+                outcomes[i] = StoreOutcome::Repetition;
             }
         }
         return outcomes;

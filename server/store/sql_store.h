@@ -28,6 +28,7 @@ enum class Statement : std::size_t {
     ClearVersion,
     WriteVersion,  // $1 version
     TouchVersion,  // a write that changes nothing: proves that a write can be committed now
+    KeptAlready,   // $1 name, $2 score text, $3 extra: whether the name's entry is this record
     AnyBlocked,    // a row when any name is blocked
     IsBlocked,     // $1 name: a row when it is blocked
     Block,         // $1 name, $2 date: changes a row unless blocked already
@@ -39,7 +40,8 @@ enum class Statement : std::size_t {
     Ahead,         // $1 score, $2 date, $3 id: how many entries rank before that one
     // Engines with arrays only: KeepBest for a whole batch of distinct names in one statement,
     // $1 names, $2 scores, $3 score texts, $4 extras, $5 dates, each an array; rows ('b', name)
-    // for each blocked name and ('s', name) for each name whose entry it stored.
+    // for each blocked name, ('s', name) for each name whose entry it stored, and ('h', name,
+    // score, score text, extra) for the entry each name held before.
     KeepBestBatch,
     Count
 };
@@ -100,9 +102,6 @@ class Engine {
     // nothing of it is stored. An engine may run `body` again from its start when the database
     // reports that two instances waited for each other.
     virtual void write(const std::function<void(Transaction&)>& body) = 0;
-    // Runs `body`, which runs one statement (atomic by itself), without a transaction around it,
-    // so that the statement is one round trip to the database. Otherwise as write.
-    virtual void writeOne(const std::function<void(Transaction&)>& body) { write(body); }
     // Runs `body` in one read transaction, which sees one state of the list.
     virtual void read(const std::function<void(Transaction&)>& body) = 0;
     // See HighscoreStore.

@@ -189,20 +189,29 @@ void Writer::write() {
             }
             callSince_ = 0;
         }
-        const bool changed = std::ranges::any_of(
-            done.outcomes, [](StoreOutcome o) { return o == StoreOutcome::Stored; });
+        done.changesTop = changesTop(entries, done.outcomes);
         {
             std::lock_guard lock(mutex_);
             answers_.push_back(std::move(done));
-            listChanged_ = listChanged_ || changed;
             busy_ = false;
         }
         committed_.notify_one();
         arrived_.notify_all();
-        if (changed) {
-            changed_.notify_one();
+    }
+}
+
+// Whether a stored entry may enter the top: the page must show it before its sender hears
+// "stored". A score not above the last of a full page ranks below it (a tie keeps the earlier).
+bool Writer::changesTop(const std::vector<Entry>& entries,
+                        const std::vector<StoreOutcome>& outcomes) const {
+    const std::shared_ptr<const ListSnapshot> shown = list_.load();
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i] == StoreOutcome::Stored &&
+            (shown->top.size() < pageLength || entries[i].score > shown->top.back().score)) {
+            return true;
         }
     }
+    return false;
 }
 
 void Writer::answer() {
@@ -218,6 +227,9 @@ void Writer::answer() {
             done = std::move(answers_.front());
             answers_.pop_front();
         }
+        if (done.changesTop) {
+            refresh();
+        }
         for (std::size_t i = 0; i < done.batch.size(); ++i) {
             done.batch[i].answer(done.outcomes.empty() ? std::nullopt
                                                        : std::optional(done.outcomes[i]));
@@ -226,6 +238,7 @@ void Writer::answer() {
 }
 
 void Writer::refresh() {
+    std::lock_guard lock(refreshMutex_);  // the answerer and the watcher both read
     try {
         std::vector<ListedEntry> top = store_.top(pageLength);
         // Counting walks the whole list: the length is read again only every refreshEvery, the
@@ -243,21 +256,15 @@ void Writer::refresh() {
 
 void Writer::watch() {
     pthread_setname_np(pthread_self(), "vandrel-watcher");
-    Clock::time_point lastRefresh{};  // long ago: the first change is read at once
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, limits_.refreshEvery, [&] { return ending_ || listChanged_; });
-            // A change right after the last reading waits for the next turn; the first after
-            // a quiet time is read at once.
-            changed_.wait_until(lock, lastRefresh + limits_.refreshAtMost, [&] { return ending_; });
+            changed_.wait_for(lock, limits_.refreshEvery, [&] { return ending_; });
             if (ending_) {
                 return;
             }
-            listChanged_ = false;
         }
         refresh();
-        lastRefresh = Clock::now();
     }
 }
 

@@ -1,7 +1,8 @@
 // The writer: the one thread that stores submissions. It takes the submissions that arrived
 // together into one transaction and answers each after the commit, so durability costs one sync
-// per batch, not per submission. Beside it, a watcher keeps what readers see: the top of the
-// list as last committed (readers never wait for the database) and the truth about whether a
+// per batch, not per submission. It keeps what readers see: the top of the list as committed,
+// read again before a batch that changed it is answered (readers never wait for the database,
+// and a sender who hears "stored" finds the entry on the page), and the truth about whether a
 // submission would be stored now.
 #pragma once
 
@@ -41,9 +42,6 @@ struct WriterLimits {
     // The list is read again this often even when this writer stored nothing, since another
     // instance or `vandrel-highscores remove` may have changed it.
     std::chrono::milliseconds refreshEvery = std::chrono::seconds(1);
-    // While batches keep coming, the list is read again at most this often: the page lags the
-    // commits by no more, and the writer's cores go to writing.
-    std::chrono::milliseconds refreshAtMost = std::chrono::milliseconds(100);
     // Without a commit for this long, a write that changes nothing is committed to find out
     // whether one would succeed.
     std::chrono::milliseconds probeEvery = std::chrono::seconds(2);
@@ -93,6 +91,8 @@ class Writer {
     void answer();
     void watch();
     void refresh();
+    bool changesTop(const std::vector<Entry>& entries,
+                    const std::vector<StoreOutcome>& outcomes) const;
     void record(bool ok, const std::string& reason);
 
     HighscoreStore& store_;
@@ -111,19 +111,20 @@ class Writer {
     struct Committed {
         std::vector<Waiting> batch;
         std::vector<StoreOutcome> outcomes;  // empty when the transaction failed
+        bool changesTop = false;             // the snapshot is read again before the answers
     };
     std::condition_variable committed_;
     std::deque<Committed> answers_;
     bool written_ = false;
     // The watcher's state.
     std::condition_variable changed_;
-    bool listChanged_ = false;
     std::chrono::steady_clock::time_point lastWrite_;
     Health lastOutcome_;
     // When the call to the database under way began; zero when none is.
     std::atomic<std::chrono::steady_clock::rep> callSince_{0};
     std::atomic<std::shared_ptr<const ListSnapshot>> list_;
-    // The list's length as last counted, and when (the constructor's and watcher's thread only).
+    // The list's length as last counted, and when.
+    std::mutex refreshMutex_;
     std::size_t total_ = 0;
     std::chrono::steady_clock::time_point counted_{};
     std::thread writer_;

@@ -80,8 +80,8 @@ def filled_list(path, count):
     """A SQLite list of `count` entries with distinct names, made by the program (its schema)
     and filled directly, which is quicker than submitting them."""
     database = "sqlite:" + path
-    made = run("list", "--database", database)
-    assert made.returncode == 0, made.stderr
+    status, _, err = Server(database).stop()
+    assert status == 0, err
     with sqlite3.connect(path) as db:
         db.executemany("INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
                        "VALUES (?1, ?1, ?2, ?3, '3', ?4)",

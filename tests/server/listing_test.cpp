@@ -24,18 +24,18 @@ TEST(Listing, EscapesFreeTextForEachForm) {
         const char* csv;
     };
     const Case cases[] = {
-        {"Ace", "<td>Ace</td>", "\"name\":\"Ace\"", "1,\"Ace\","},
+        {"Ace", "<td>Ace</td>", "\"name\":\"Ace\"", "\"1\",\"Ace\","},
         {"<b>x</b>", "<td>&lt;b&gt;x&lt;/b&gt;</td>",
-         "\"name\":\"\\u003cb\\u003ex\\u003c/b\\u003e\"", "1,\"<b>x</b>\","},
+         "\"name\":\"\\u003cb\\u003ex\\u003c/b\\u003e\"", "\"1\",\"<b>x</b>\","},
         {"a\"b'&c", "<td>a&quot;b&#39;&amp;c</td>", "\"name\":\"a\\\"b'\\u0026c\"",
-         "1,\"a\"\"b'&c\","},
+         "\"1\",\"a\"\"b'&c\","},
         {"M\xFCller\\", "<td>M\xC3\xBCller\\</td>", "\"name\":\"M\xC3\xBCller\\\\\"",
-         "1,\"M\xC3\xBCller\\\","},
-        {"=1+2", "<td>=1+2</td>", "\"name\":\"=1+2\"", "1,\"'=1+2\","},
-        {"+SUM(A)", "<td>+SUM(A)</td>", "\"name\":\"+SUM(A)\"", "1,\"'+SUM(A)\","},
-        {"-2", "<td>-2</td>", "\"name\":\"-2\"", "1,\"'-2\","},
-        {"@cmd", "<td>@cmd</td>", "\"name\":\"@cmd\"", "1,\"'@cmd\","},
-        {"a=b", "<td>a=b</td>", "\"name\":\"a=b\"", "1,\"a=b\","},
+         "\"1\",\"M\xC3\xBCller\\\","},
+        {"=1+2", "<td>=1+2</td>", "\"name\":\"=1+2\"", "\"1\",\"'=1+2\","},
+        {"+SUM(A)", "<td>+SUM(A)</td>", "\"name\":\"+SUM(A)\"", "\"1\",\"'+SUM(A)\","},
+        {"-2", "<td>-2</td>", "\"name\":\"-2\"", "\"1\",\"'-2\","},
+        {"@cmd", "<td>@cmd</td>", "\"name\":\"@cmd\"", "\"1\",\"'@cmd\","},
+        {"a=b", "<td>a=b</td>", "\"name\":\"a=b\"", "\"1\",\"a=b\","},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,7 +59,7 @@ TEST(Listing, PageAndJsonRankInTheOrderGiven) {
               "\"extra\":\"3\",\"submitted\":\"2023-11-14T22:13:20Z\"},{\"rank\":2,\"name\":"
               "\"Bob\",\"score\":\"250\",\"value\":250,\"extra\":\"=x\",\"submitted\":"
               "\"2023-11-14T22:13:20Z\"}]}\n");
-    EXPECT_EQ(csvRow(2, ranked[1]), "2,\"Bob\",\"250\",\"'=x\",2023-11-14T22:13:20Z\r\n");
+    EXPECT_EQ(csvRow(2, ranked[1]), "\"2\",\"Bob\",\"250\",\"'=x\",\"2023-11-14T22:13:20Z\"\r\n");
     EXPECT_NE(highscorePage(PageView{}).find("Noch keine Eintr\xC3\xA4ge"), std::string::npos);
     EXPECT_EQ(highscoreJson({}), "{\"entries\":[]}\n");
 }

@@ -68,5 +68,30 @@ TEST(RateLimit, AFullTableAdmitsANewSenderWhenTheLeastRecentIsFullAgain) {
     EXPECT_TRUE(rate.admit("192.0.2.1", start + std::chrono::seconds(11)).allowed);
 }
 
+// The table full of active senders (100,000 forwarded addresses, say): each new sender is still
+// decided in a few steps. Scanning the table for each of them, as a sweep would, takes seconds
+// for these 2,000.
+TEST(RateLimit, ANewSenderIsDecidedAtOnceWhenTheTableIsFull) {
+    constexpr int senders = 100000;
+    RateLimit rate(6, senders);
+    const auto start = RateLimit::Clock::now();
+    const auto address = [](int i) {
+        return "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
+               std::to_string(i & 255);
+    };
+    for (int i = 0; i < senders; ++i) {
+        ASSERT_TRUE(rate.admit(address(i), start).allowed);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    for (int i = senders; i < senders + 2000; ++i) {
+        const RateLimit::Admission admitted = rate.admit(address(i), start);
+        ASSERT_FALSE(admitted.allowed);
+        ASSERT_EQ(admitted.retryAfterSeconds, 10);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(200));
+    // Ten seconds on, the least recently seen sender's bucket is full again: a new one gets in.
+    EXPECT_TRUE(rate.admit("192.0.2.1", start + std::chrono::seconds(10)).allowed);
+}
+
 }  // namespace
 }  // namespace vandrel

@@ -99,7 +99,7 @@ TEST_F(Service, AnswersEachKindOfRequest) {
     };
     const Case cases[] = {
         {route("Ace"), nullptr, 200, "stored\n"},
-        {route("Ace"), nullptr, 200, "kept the better score of this name\n"},
+        {route("Ace"), nullptr, 200, "stored already\n"},
         {route("Ace", "100", "4"), nullptr, 200, "kept the better score of this name\n"},
         {"/highscore?eintrag=1,2,", nullptr, 429, "too many submissions"},
         {"/api/top?limit=1", nullptr, 200, "{\"entries\":[{\"rank\":1,\"name\":\"Ace\""},
