@@ -101,6 +101,9 @@ std::unique_ptr<pqxx::connection> connect(const std::string& connection,
     pqxx::nontransaction setup(*c);
     setup.exec("SET statement_timeout = " + std::to_string(deadline.count()));
     setup.exec("SET lock_timeout = " + std::to_string(deadline.count()));
+    // Every statement planned for its own parameters: a plan made once for any batch cannot
+    // know how many names an array holds, and may read every entry to find a hundred.
+    setup.exec("SET plan_cache_mode = force_custom_plan");
     setup.commit();
     for (std::size_t i = 0; i < sql::statementCount; ++i) {
         const auto statement = static_cast<sql::Statement>(i);
