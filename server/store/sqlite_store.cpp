@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -260,6 +261,11 @@ class SqliteEngine final : public sql::Engine {
                                      "restore it or recover it with sqlite3's .recover"});
         }
         writer_.checkInPlace();
+        writing_ = true;
+        const struct Done {
+            std::atomic<bool>& writing;
+            ~Done() { writing = false; }
+        } done{writing_};
         writer_.execute("BEGIN IMMEDIATE");
         Ending ending(writer_);
         SqliteTransaction transaction(writer_);
@@ -290,12 +296,19 @@ class SqliteEngine final : public sql::Engine {
         readers_.push_back(std::move(reader));
     }
 
-    void interrupt() override { sqlite3_interrupt(writer_.handle()); }
+    // Only a write under way: an interruption with none running would stay pending and keep the
+    // connection from folding its log into the file when it closes.
+    void interrupt() override {
+        if (writing_) {
+            sqlite3_interrupt(writer_.handle());
+        }
+    }
 
   private:
     std::string file_;
     StoreOptions options_;
     std::mutex writerMutex_;
+    std::atomic<bool> writing_{false};
     Database writer_;
     std::mutex readersMutex_;
     std::vector<std::unique_ptr<Database>> readers_;
