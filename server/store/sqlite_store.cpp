@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -58,6 +59,7 @@ class Database {
     sqlite3* handle() const { return db_; }
 
     [[noreturn]] void fail(int rc, std::string_view what) const {
+        noteDamage(rc);
         throw Failure(kindOf(rc),
                       {.file = file_, .reason = std::string(what) + ": " + sqlite3_errmsg(db_)});
     }
@@ -68,6 +70,7 @@ class Database {
             rc != SQLITE_OK) {
             const std::string reason = message ? message : sqlite3_errmsg(db_);
             sqlite3_free(message);
+            noteDamage(rc);
             throw Failure(kindOf(sqlite3_extended_errcode(db_)), {.file = file_, .reason = reason});
         }
     }
@@ -85,7 +88,17 @@ class Database {
 
     Statement& prepared(sql::Statement which);
 
+    // Whether SQLite found the file damaged: that does not mend by itself, so every later write
+    // is refused too (and health says so) instead of a write that happens to miss the damage
+    // making the list look sound again.
+    bool damaged() const { return damaged_; }
+
   private:
+    void noteDamage(int rc) const {
+        damaged_ = damaged_ || (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB;
+    }
+
+    mutable bool damaged_ = false;
     std::string file_;
     sqlite3* db_ = nullptr;
     std::array<std::unique_ptr<Statement>, sql::statementCount> statements_;
@@ -242,7 +255,18 @@ class SqliteEngine final : public sql::Engine {
 
     void write(const std::function<void(sql::Transaction&)>& body) override {
         std::lock_guard lock(writerMutex_);
+        if (writer_.damaged()) {
+            throw Failure(FailureKind::DatabaseUnavailable,
+                          {.file = file_,
+                           .reason = "the database file is damaged (SQLite found it malformed); "
+                                     "restore it or recover it with sqlite3's .recover"});
+        }
         writer_.checkInPlace();
+        writing_ = true;
+        const struct Done {
+            std::atomic<bool>& writing;
+            ~Done() { writing = false; }
+        } done{writing_};
         writer_.execute("BEGIN IMMEDIATE");
         Ending ending(writer_);
         SqliteTransaction transaction(writer_);
@@ -273,12 +297,19 @@ class SqliteEngine final : public sql::Engine {
         readers_.push_back(std::move(reader));
     }
 
-    void interrupt() override { sqlite3_interrupt(writer_.handle()); }
+    // Only a write under way: an interruption with none running would stay pending and keep the
+    // connection from folding its log into the file when it closes.
+    void interrupt() override {
+        if (writing_) {
+            sqlite3_interrupt(writer_.handle());
+        }
+    }
 
   private:
     std::string file_;
     StoreOptions options_;
     std::mutex writerMutex_;
+    std::atomic<bool> writing_{false};
     Database writer_;
     std::mutex readersMutex_;
     std::vector<std::unique_ptr<Database>> readers_;

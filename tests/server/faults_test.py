@@ -181,6 +181,27 @@ class SqliteFaults(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.file))
         self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
 
+    def test_a_damaged_file_stays_unhealthy_and_refuses_every_write(self):
+        server = Server(self, self.database, user=self.user)
+        self.assertEqual(server.submit("Kept"), (200, "stored\n"))
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+        db = sqlite3.connect(self.file)
+        page_size = db.execute("PRAGMA page_size").fetchone()[0]
+        page = db.execute("SELECT rootpage FROM sqlite_master WHERE name = 'entries'").fetchone()[0]
+        db.close()  # the last connection folds the log into the file
+        with open(self.file, "r+b") as file:  # the table's page, not the schema's
+            file.seek((page - 1) * page_size)
+            file.write(b"\xa5" * page_size)
+        server = Server(self, self.database, user=self.user)
+        for name in ("One", "Two"):
+            self.assertEqual(server.submit(name)[0], 503)
+        time.sleep(3)  # a probe of a write that misses the damaged page passes
+        status, body = server.get("/healthz")
+        self.assertEqual(status, 503)
+        self.assertIn("damaged", body)
+        self.assertEqual(server.submit("Three")[0], 503)
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+
     def test_signals_and_a_closed_log(self):
         def idle_and_half_sent(server):
             held = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(2)]

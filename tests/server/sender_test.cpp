@@ -32,6 +32,19 @@ TEST(Sender, ComesFromXForwardedForOnlyThroughATrustedProxy) {
     EXPECT_EQ(normalAddress("localhost"), std::nullopt);
 }
 
+TEST(Sender, IsCountedPerIpv4AddressOrIpv6Slash64) {
+    const std::pair<const char*, const char*> blocks[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2::5", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::5", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+    };
+    for (const auto& [address, block] : blocks) {
+        EXPECT_EQ(addressBlock(address), block) << address;
+    }
+}
+
 TEST(RateLimit, AllowsAFewAMinutePerSenderAndPerIpv6Block) {
     RateLimit rate(3, 4);
     const auto start = RateLimit::Clock::now();

@@ -213,8 +213,22 @@ TEST(ServiceSettings, ListenAddresses) {
 
     HighscoreService local(nullptr, {.listen = "localhost:0", .bare = true});
     EXPECT_EQ(httpGet("http://" + local.address() + "/anything").status, 200);
-    EXPECT_THROW(HighscoreService(nullptr, {.listen = "no-such-host.invalid:0", .bare = true}),
-                 Failure);
+
+    // A failure to listen is of its own kind and names the address and the system's reason.
+    const std::pair<std::string, std::string> failing[] = {
+        {local.address(), local.address() + ": Address already in use"},
+        {"no-such-host.invalid:0", "cannot find no-such-host.invalid: "},
+    };
+    for (const auto& [listen, reason] : failing) {
+        try {
+            HighscoreService refused(nullptr, {.listen = listen, .bare = true});
+            ADD_FAILURE() << "listening on " << listen;
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind(), FailureKind::CannotListen) << failure.what();
+            EXPECT_EQ(failure.details().text, listen);
+            EXPECT_NE(failure.details().reason.find(reason), std::string::npos) << failure.what();
+        }
+    }
 }
 
 }  // namespace
