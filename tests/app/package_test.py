@@ -175,6 +175,12 @@ def main():
                                     "conffiles"], capture_output=True, text=True).stdout
         if conffiles.split() != ["/etc/default/vandrel-highscores"]:
             failures.append("conffiles: %r" % conffiles)
+        contents = subprocess.run(["dpkg-deb", "--contents", packages["vandrel-highscores"]],
+                                  capture_output=True, text=True, check=True).stdout
+        if not re.search(r"^-rw------- root/root .* \./etc/default/vandrel-highscores$", contents,
+                         re.M):
+            failures.append("the options file may hold a password, yet others may read it: %s"
+                            % contents)
         for check, what in [(lambda: unit_is_valid(root), "systemd-analyze verify accepts the unit"),
                             (lambda: unit_command_runs(root, root),
                              "the unit's command line starts, answers and stops")]:
