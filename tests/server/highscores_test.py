@@ -95,7 +95,7 @@ class Commands(unittest.TestCase):
         self.assertIn("serve", result.stdout)
         result = run("list", "--database", "mysql://x")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("sqlite:PATH or postgresql://", result.stderr)
+        self.assertIn('"mysql://x": a database is sqlite:PATH or postgresql://', result.stderr)
 
     def test_serve_list_export_and_remove_on_one_database(self):
         server = Server(self.database, "--keep", "all", listen="localhost:0")
