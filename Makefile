@@ -107,7 +107,7 @@ bench-server:
 	$(call install_missing,$(BENCH_SERVER_PACKAGES))
 	cmake -S . -B $(BUILD) -G Ninja -DVANDREL_BENCH_SERVER=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) --target highscores_bench
-	pg_virtualenv env VANDREL_BENCH_POSTGRESQL=postgresql:// \
+	pg_virtualenv -t env VANDREL_BENCH_POSTGRESQL=postgresql:// \
 	    $(BUILD)/bench/highscores_bench $(BENCH_SECONDS) $(BENCH_CLIENTS) $(BENCH_ROUNDS)
 
 # libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer on every reader, each for
