@@ -211,6 +211,21 @@ class TwoInstances(unittest.TestCase):
         self.assertEqual(sorted(r["name"] for r in rows), sorted(best))
         self.assertEqual({r["name"]: int(r["score"]) for r in rows}, best)
 
+    def test_each_instance_shows_within_seconds_what_the_other_stored(self):
+        database = "postgresql://"
+        subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
+                        "schema_version"], check=True, timeout=30, capture_output=True)
+        servers = [Server(database, "--rate", "100000") for _ in range(2)]
+        try:
+            self.assertEqual(servers[0].submit("Elsewhere", "77"), (200, "stored\n"))
+            deadline = time.monotonic() + 5
+            while '"name":"Elsewhere"' not in servers[1].get("/api/top")[1]:
+                self.assertLess(time.monotonic(), deadline, "the other page stayed stale")
+                time.sleep(0.1)
+        finally:
+            for server in servers:
+                self.assertEqual(server.stop()[0], 0)
+
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
