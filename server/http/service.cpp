@@ -316,17 +316,19 @@ struct HighscoreService::Impl {
 
     // --- Connections -----------------------------------------------------------------------
 
-    // Admits a connection unless its address (its /64 for IPv6) has too many open already.
+    // Admits a connection unless its address (its /64 for IPv6) has too many open already,
+    // and counts it at once: the pool's threads accept side by side. (Should the library fail
+    // to set up a connection it admitted, which takes a failed allocation, that address keeps
+    // one slot less until the service restarts.)
     static MHD_Result onConnecting(void* self, const sockaddr* address, socklen_t) {
         auto* impl = static_cast<Impl*>(self);
-        if (!impl->perAddressLimited()) {
-            return MHD_YES;
-        }
         std::lock_guard lock(impl->linksMutex);
-        const auto open = impl->perBlock.find(addressBlock(addressText(address)));
-        return open == impl->perBlock.end() || open->second < impl->settings.perAddressLimit
-                   ? MHD_YES
-                   : MHD_NO;
+        unsigned& open = impl->perBlock[addressBlock(addressText(address))];
+        if (impl->perAddressLimited() && open >= impl->settings.perAddressLimit) {
+            return MHD_NO;
+        }
+        ++open;
+        return MHD_YES;
     }
 
     static void onConnection(void* self, MHD_Connection* connection, void** context,
@@ -338,7 +340,6 @@ struct HighscoreService::Impl {
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             auto* link = new Link{.socket = fd ? fd->connect_fd : -1,
                                   .block = addressBlock(peerOf(connection))};
-            ++impl->perBlock[link->block];
             impl->links.insert(link);
             *context = link;
             return;

@@ -77,7 +77,8 @@ std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules 
     }
     throw Failure(FailureKind::InvalidArgument,
                   {.text = shownDatabase(database),
-                   .reason = "a database is sqlite:PATH or postgresql://..."});
+                   .reason = "\"" + shownDatabase(database) +
+                             "\": a database is sqlite:PATH or postgresql://..."});
 }
 
 std::string shownDatabase(std::string_view given) {

@@ -279,6 +279,7 @@ class SqlStore final : public HighscoreStore {
     }
 
     void probeWrite() override {
+        engine_->beforeProbe();
         engine_->write([](Transaction& t) { t.run(Statement::TouchVersion); });
     }
 

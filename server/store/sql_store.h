@@ -104,6 +104,9 @@ class Engine {
     virtual void write(const std::function<void(Transaction&)>& body) = 0;
     // Runs `body` in one read transaction, which sees one state of the list.
     virtual void read(const std::function<void(Transaction&)>& body) = 0;
+    // Before a probe: folds what the engine has logged ahead into the database, so that the
+    // probe's write has to find new room on the disk, as a batch would.
+    virtual void beforeProbe() {}
     // See HighscoreStore.
     virtual void interrupt() {}
 };

@@ -297,6 +297,13 @@ class SqliteEngine final : public sql::Engine {
         readers_.push_back(std::move(reader));
     }
 
+    // A log cut to nothing: the probe's commit must grow it again, which a full disk refuses.
+    void beforeProbe() override {
+        std::lock_guard lock(writerMutex_);
+        writer_.checkInPlace();
+        writer_.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+
     // Only a write under way: an interruption with none running would stay pending and keep the
     // connection from folding its log into the file when it closes.
     void interrupt() override {

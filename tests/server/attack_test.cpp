@@ -173,6 +173,20 @@ TEST_F(Attack, SlowConnectionsFromOneAddressDoNotKeepOthersOut) {
     EXPECT_EQ(store->top(100).size(), static_cast<std::size_t>(submissions));
 }
 
+TEST_F(Attack, OneAddressHoldsAtMostItsShareOfConnections) {
+    std::vector<std::unique_ptr<RawConnection>> held;  // kept open: keep-alive
+    for (int i = 0; i < 40; ++i) {
+        held.push_back(std::make_unique<RawConnection>(service->port(), "127.0.0.3"));
+        held.back()->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    int answered = 0;
+    for (auto& connection : held) {
+        answered += connection->receive(std::chrono::milliseconds(50)).starts_with("HTTP/1.1 200");
+    }
+    EXPECT_EQ(answered, 32) << "the default per-address limit";
+    EXPECT_TRUE(validSubmissionIsStored("Other")) << "another address is still let in";
+}
+
 // Framing that a proxy in front could read otherwise than the service: each is refused with
 // 400 and the connection closed, so that nothing after it is taken for a second request.
 TEST_F(Attack, AmbiguousFramingIsRefusedAndTheConnectionClosed) {

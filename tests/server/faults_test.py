@@ -56,9 +56,9 @@ def timed(call):
 
 
 class Server:
-    def __init__(self, test, database, *options, user=None, stderr=subprocess.PIPE):
+    def __init__(self, test, database, *options, user=None, stderr=subprocess.PIPE, within=()):
         self.process = subprocess.Popen(
-            [test.binary, "serve", "--listen", "127.0.0.1:0", "--database", database,
+            [*within, test.binary, "serve", "--listen", "127.0.0.1:0", "--database", database,
              "--rate", "100000", *options],
             stdout=subprocess.PIPE, stderr=stderr, text=True, **(user or {}))
         test.addCleanup(self.end)
@@ -200,6 +200,56 @@ class SqliteFaults(unittest.TestCase):
         self.assertEqual(status, 503)
         self.assertIn("damaged", body)
         self.assertEqual(server.submit("Three")[0], 503)
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+
+    def test_a_full_disk_gets_503_and_health_tells_the_truth(self):
+        # A file system of 256 KB, mounted in a mount namespace of the service's own, which the
+        # test reaches through /proc/PID/root.
+        disk = tempfile.mkdtemp(prefix="vandrel-disk-")
+        self.addCleanup(shutil.rmtree, disk, True)
+        mount = ["unshare", "-rm", "--", "sh", "-c",
+                 'mount -t tmpfs -o size=256k tmpfs "$0" && exec "$@"', disk]
+        if subprocess.run(mount + ["true"], capture_output=True, timeout=30).returncode:
+            self.skipTest("no mount namespace for a small file system here")
+        server = Server(self, "sqlite:" + os.path.join(disk, "h.db"), within=mount)
+        filler = "/proc/%d/root%s/filler" % (server.process.pid, disk)
+        stored = []
+        self.assertEqual(server.submit("Before"), (200, "stored\n"))
+        stored.append("Before")
+        with open(filler, "wb", buffering=0) as file:  # every byte left
+            try:
+                while file.write(b"\0" * 4096):
+                    pass
+            except OSError:
+                pass
+        refused = []
+        for i in range(50):
+            status, body = server.submit("F%02d" % i, str(1000 - i))
+            (stored if status == 200 else refused).append("F%02d" % i)
+            if status != 200:
+                break
+        self.assertTrue(refused, "the disk never filled")
+        status, body = server.get("/healthz")
+        self.assertEqual(status, 503)
+        self.assertIn("full", body)
+        # Later, health still says whether a submission would be stored: a probe may make room
+        # by folding the log into the file.
+        time.sleep(3)
+        healthy = server.get("/healthz")[0] == 200
+        status, _ = server.submit("Probe")
+        self.assertEqual(status == 200, healthy)
+        if healthy:
+            stored.append("Probe")
+        os.remove(filler)
+        time.sleep(3)
+        self.assertEqual(server.get("/healthz"), (200, "ok\n"))
+        self.assertEqual(server.submit("After", "1"), (200, "stored\n"))
+        stored.append("After")
+        shown = server.get("/api/top?limit=100")[1]
+        for name in stored:
+            self.assertIn('"name":"%s"' % name, shown)
+        for name in refused:
+            self.assertNotIn('"name":"%s"' % name, shown)
         self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
 
     def test_signals_and_a_closed_log(self):

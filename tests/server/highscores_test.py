@@ -123,7 +123,7 @@ class Commands(unittest.TestCase):
         self.assertIn("serve", result.stdout)
         result = run("list", "--database", "mysql://x")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("sqlite:PATH or postgresql://", result.stderr)
+        self.assertIn('"mysql://x": a database is sqlite:PATH or postgresql://', result.stderr)
 
     def test_serve_list_export_and_remove_on_one_database(self):
         server = Server(self.database, "--keep", "all", listen="localhost:0")
@@ -388,6 +388,21 @@ class TwoInstances(unittest.TestCase):
         rows = exported(database)
         self.assertEqual(sorted(r["name"] for r in rows), sorted(best))
         self.assertEqual({r["name"]: int(r["score"]) for r in rows}, best)
+
+    def test_each_instance_shows_within_seconds_what_the_other_stored(self):
+        database = "postgresql://"
+        subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
+                        "schema_version"], check=True, timeout=30, capture_output=True)
+        servers = [Server(database, "--rate", "100000") for _ in range(2)]
+        try:
+            self.assertEqual(servers[0].submit("Elsewhere", "77"), (200, "stored\n"))
+            deadline = time.monotonic() + 5
+            while '"name":"Elsewhere"' not in servers[1].get("/api/top")[1]:
+                self.assertLess(time.monotonic(), deadline, "the other page stayed stale")
+                time.sleep(0.1)
+        finally:
+            for server in servers:
+                self.assertEqual(server.stop()[0], 0)
 
 
     def test_a_list_of_10000_goes_to_postgresql_and_back_unchanged(self):
