@@ -55,8 +55,9 @@ class RawConnection {
         return true;
     }
 
-    // What arrives until the service closes the connection or `within` passes.
-    std::string receive(std::chrono::milliseconds within) {
+    // What arrives until the service closes the connection, `within` passes or `until` (when
+    // given) has arrived.
+    std::string receive(std::chrono::milliseconds within, std::string_view until = {}) {
         std::string received;
         const auto deadline = Clock::now() + within;
         while (Clock::now() < deadline) {
@@ -72,6 +73,9 @@ class RawConnection {
                 break;
             }
             received.append(buffer, static_cast<std::size_t>(n));
+            if (!until.empty() && received.find(until) != std::string::npos) {
+                break;
+            }
         }
         return received;
     }
@@ -181,7 +185,8 @@ TEST_F(Attack, OneAddressHoldsAtMostItsShareOfConnections) {
     }
     int answered = 0;
     for (auto& connection : held) {
-        answered += connection->receive(std::chrono::milliseconds(50)).starts_with("HTTP/1.1 200");
+        answered += connection->receive(std::chrono::seconds(2), "\r\n\r\nok\n")
+                        .starts_with("HTTP/1.1 200");
     }
     EXPECT_EQ(answered, 32) << "the default per-address limit";
     EXPECT_TRUE(validSubmissionIsStored("Other")) << "another address is still let in";
