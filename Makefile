@@ -21,12 +21,12 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 BUILD_PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-translations-l10n \
                   pkg-config libmicrohttpd-dev libsqlite3-dev libpqxx-dev libcurl4-openssl-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev python3 xvfb xauth xdotool openbox fonts-dejavu-core \
-                 libcurl4-openssl-dev postgresql chromium
+                 libcurl4-openssl-dev postgresql chromium prometheus tzdata
 FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-dev
 BENCH_PACKAGES := $(BUILD_PACKAGES) libx11-dev xvfb xauth
 BENCH_SERVER_PACKAGES := $(BUILD_PACKAGES) libcurl4-openssl-dev postgresql
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
-PACKAGE_TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian python3 xvfb xauth xdotool openbox fonts-dejavu-core
+PACKAGE_TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian systemd python3 xvfb xauth xdotool openbox fonts-dejavu-core
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix binutils-mingw-w64-i686 python3
 # The programs are 32-bit: Wine runs them with its 32-bit half, wine32 of the i386 architecture.
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64 wine32:i386 xvfb xauth xdotool \
@@ -123,7 +123,7 @@ bench-server:
 	$(call install_missing,$(BENCH_SERVER_PACKAGES))
 	cmake -S . -B $(BENCH_SERVER_BUILD) -G Ninja -DVANDREL_TESTS=OFF -DVANDREL_BENCH_SERVER=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_SERVER_BUILD) --target highscores_bench
-	pg_virtualenv env VANDREL_BENCH_POSTGRESQL=postgresql:// \
+	pg_virtualenv -t env VANDREL_BENCH_POSTGRESQL=postgresql:// \
 	    $(BENCH_SERVER_BUILD)/bench/highscores_bench $(BENCH_SECONDS) $(BENCH_CLIENTS) $(BENCH_ROUNDS)
 
 # libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer on every reader, each for

@@ -51,6 +51,11 @@ set(CPACK_COMPONENTS_ALL vandrel)
 if(VANDREL_WITH_SERVER)
     vandrel_package_documents(highscores vandrel-highscores vandrel-highscores.1)
     list(APPEND CPACK_COMPONENTS_ALL highscores)
+    # The options file of its systemd unit is the operator's: an upgrade keeps their changes.
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/conffiles.in
+        ${PROJECT_BINARY_DIR}/highscores-control/conffiles @ONLY)
+    set(CPACK_DEBIAN_HIGHSCORES_PACKAGE_CONTROL_EXTRA
+        ${PROJECT_BINARY_DIR}/highscores-control/conffiles)
 endif()
 add_custom_target(vandrel_package_files ALL DEPENDS ${vandrel_package_files})
 
@@ -85,4 +90,6 @@ string(CONCAT CPACK_DEBIAN_HIGHSCORES_DESCRIPTION
     "vandrel-highscores receives the scores that the game's settings tool submits,\n"
     "keeps them in SQLite or, for several instances, PostgreSQL, and shows the\n"
     "best of them as a web page and as JSON.")
+# The page shows dates in the list's time zone, from the system's zone database.
+set(CPACK_DEBIAN_HIGHSCORES_PACKAGE_RECOMMENDS tzdata)
 include(CPack)

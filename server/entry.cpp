@@ -33,7 +33,11 @@ Entry acceptedEntry(std::string_view numbers, std::int64_t receivedAt) {
         refuse("the record has no name");
     }
     refuseControls(submission.name, "name");
+    refuseControls(submission.score, "score");
     refuseControls(submission.extra, "extra value");
+    if (submission.extra.empty()) {
+        refuse("the record has no extra value");
+    }
 
     std::optional<float> value;
     try {

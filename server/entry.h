@@ -28,8 +28,8 @@ struct ListedEntry {
 
 // The submission in `numbers` (the digits and commas after the route) as an entry. A record of
 // at least 40 characters with a name, a score that passes the score test and is above zero, and
-// an extra value is accepted; control characters are refused in every field, since they would
-// reach terminals and logs. Fails with InvalidArgument or Overflow, the reason one line.
+// a non-empty extra value is accepted; control characters are refused in every field, since they
+// would reach terminals and logs. Fails with InvalidArgument or Overflow, the reason one line.
 Entry acceptedEntry(std::string_view numbers, std::int64_t receivedAt);
 
 }  // namespace vandrel

@@ -1,9 +1,14 @@
 #include "server/listing.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 
 #include "cipher/windows1252.h"
+#include "core/failure.h"
 
 namespace vandrel {
 namespace {
@@ -94,36 +99,144 @@ std::string isoTime(std::int64_t seconds) {
     return formatTime(seconds, "%Y-%m-%dT%H:%M:%SZ");
 }
 
-std::string highscorePage(const std::vector<ListedEntry>& ranked) {
+namespace {
+std::mutex zoneMutex;
+std::string zoneName = "UTC";
+
+std::string remembered(std::string name) {
+    std::lock_guard lock(zoneMutex);
+    zoneName = name;
+    return name;
+}
+}  // namespace
+
+std::string timeZoneName() {
+    std::lock_guard lock(zoneMutex);
+    return zoneName;
+}
+
+std::string useTimeZone(std::string_view zone) {
+    const std::filesystem::path zones = "/usr/share/zoneinfo";
+    std::string name(zone);
+    if (name.empty()) {
+        // The system's: /etc/timezone names it on Debian, /etc/localtime links to its file.
+        std::error_code error;
+        const std::filesystem::path link = std::filesystem::read_symlink("/etc/localtime", error);
+        if (!error && link.string().find("zoneinfo/") != std::string::npos) {
+            name = link.string().substr(link.string().find("zoneinfo/") + 9);
+        } else if (std::ifstream file("/etc/timezone"); !std::getline(file, name)) {
+            name.clear();
+        }
+        if (const char* tz = std::getenv("TZ"); tz && *tz) {
+            name = *tz == ':' ? tz + 1 : tz;  // the environment's zone wins, as for every program
+        }
+        tzset();
+        return remembered(name.empty() ? "UTC" : name);
+    }
+    // A name of the zone database only: letters, digits and "/_+-", never a path of its own.
+    const bool plain = name.find("..") == std::string::npos && name.front() != '/' &&
+                       name.find_first_not_of(
+                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                           "0123456789/_+-") == std::string::npos;
+    if (!plain || !std::filesystem::is_regular_file(zones / name)) {
+        throw Failure(FailureKind::InvalidArgument,
+                      {.text = name, .reason = "no such time zone in " + zones.string()});
+    }
+    ::setenv("TZ", (":" + name).c_str(), 1);
+    tzset();
+    return remembered(name);
+}
+
+std::string localTime(std::int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[48];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M %Z", &local);
+    return std::string(text, length);
+}
+
+std::string highscorePage(const PageView& view) {
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<title>Highscoreliste</title>\n<style>\n"
-        "body { font-family: sans-serif; margin: 2em auto; max-width: 40em; }\n"
+        "body { font-family: sans-serif; margin: 2em auto; max-width: 40em; padding: 0 1em; }\n"
         "table { border-collapse: collapse; width: 100%; }\n"
         "th, td { padding: 0.25em 0.75em; border-bottom: 1px solid #ccc; text-align: left; }\n"
-        "td.number { text-align: right; }\n</style>\n</head>\n<body>\n<h1>Highscoreliste</h1>\n";
-    if (ranked.empty()) {
-        return page + "<p>Noch keine Eintr\xC3\xA4ge.</p>\n</body>\n</html>\n";
+        "td.number { text-align: right; }\n"
+        "tr.found td { background: #fde68a; font-weight: bold; }\n"
+        "form { margin: 1em 0; }\n"
+        "nav { display: flex; justify-content: space-between; margin: 1em 0; }\n"
+        "p.zone { color: #555; font-size: 0.9em; }\n"
+        "</style>\n</head>\n<body>\n<h1>Highscoreliste</h1>\n"
+        "<form method=\"get\" action=\"/\"><label for=\"name\">Name</label> "
+        "<input id=\"name\" name=\"name\" type=\"search\" required value=\"" +
+        htmlText(view.searched) + "\"> <button type=\"submit\">Name suchen</button></form>\n";
+    if (!view.searched.empty()) {
+        const std::string quotedName = "\xE2\x80\x9E" + htmlText(view.searched) + "\xE2\x80\x9C";
+        if (view.marked) {
+            const std::size_t onPage = (*view.marked - 1) / pageLength + 1;
+            page += "<p>" + quotedName + " steht auf Platz " + std::to_string(*view.marked) +
+                    " (<a href=\"/?page=" + std::to_string(onPage) + "#platz-" +
+                    std::to_string(*view.marked) + "\">Seite " + std::to_string(onPage) +
+                    "</a>).</p>\n";
+        } else {
+            page += "<p>Kein Eintrag unter dem Namen " + quotedName + ".</p>\n";
+        }
     }
-    page +=
-        "<table>\n<thead><tr><th>Platz</th><th>Name</th><th>Punkte</th><th>Datum</th></tr>"
-        "</thead>\n<tbody>\n";
-    for (std::size_t i = 0; i < ranked.size(); ++i) {
-        const ListedEntry& e = ranked[i];
-        page += "<tr><td class=\"number\">" + std::to_string(i + 1) + "</td><td>" +
-                htmlText(e.name) + "</td><td class=\"number\">" + htmlText(e.scoreText) +
-                "</td><td>" + shownTime(e.submittedAt) + "</td></tr>\n";
+    // Links to the neighbouring pages, above the table and below it.
+    std::string navigation;
+    const bool next = view.page < view.pages;
+    if (view.page > 0 && (view.page > 1 || next)) {
+        navigation = "<nav>";
+        navigation += view.page > 1 ? "<a href=\"/?page=" + std::to_string(view.page - 1) +
+                                          "\" rel=\"prev\">&larr; Seite " +
+                                          std::to_string(view.page - 1) + "</a>"
+                                    : "<span></span>";
+        navigation += "<span>Seite " + std::to_string(view.page) + " von " +
+                      std::to_string(view.pages) + "</span>";
+        navigation += next ? "<a href=\"/?page=" + std::to_string(view.page + 1) +
+                                 "\" rel=\"next\">Seite " + std::to_string(view.page + 1) +
+                                 " &rarr;</a>"
+                           : "<span></span>";
+        navigation += "</nav>\n";
     }
-    return page + "</tbody>\n</table>\n</body>\n</html>\n";
+    page += navigation;
+    if (view.entries.empty()) {
+        page += "<p>Noch keine Eintr\xC3\xA4ge.</p>\n";
+    } else {
+        page +=
+            "<table>\n<thead><tr><th>Platz</th><th>Name</th><th>Punkte</th><th>Datum</th></tr>"
+            "</thead>\n<tbody>\n";
+        for (std::size_t i = 0; i < view.entries.size(); ++i) {
+            const ListedEntry& e = view.entries[i];
+            const std::size_t rank = view.firstRank + i;
+            page += "<tr id=\"platz-" + std::to_string(rank) + "\"";
+            if (view.marked == rank) {
+                page += " class=\"found\"";
+            }
+            page += "><td class=\"number\">" + std::to_string(rank) + "</td><td>" +
+                    htmlText(e.name) + "</td><td class=\"number\">" + htmlText(e.scoreText) +
+                    "</td><td>" + localTime(e.submittedAt) + "</td></tr>\n";
+        }
+        page += "</tbody>\n</table>\n";
+    }
+    page += navigation;
+    return page + "<p class=\"zone\">Datum in der Zeitzone " +
+           htmlText(view.zone.empty() ? timeZoneName() : view.zone) + ".</p>\n</body>\n</html>\n";
 }
 
-std::string highscoreJson(const std::vector<ListedEntry>& ranked) {
+std::string highscorePage(const std::vector<ListedEntry>& ranked) {
+    return highscorePage(PageView{.entries = ranked});
+}
+
+std::string highscoreJson(const std::vector<ListedEntry>& ranked, std::size_t firstRank) {
     std::string json = "{\"entries\":[";
     for (std::size_t i = 0; i < ranked.size(); ++i) {
         const ListedEntry& e = ranked[i];
         json += (i == 0 ? "" : ",");
-        json += "{\"rank\":" + std::to_string(i + 1) + ",\"name\":" + jsonText(e.name) +
+        json += "{\"rank\":" + std::to_string(firstRank + i) + ",\"name\":" + jsonText(e.name) +
                 ",\"score\":" + jsonText(e.scoreText) + ",\"value\":" + number(e.score) +
                 ",\"extra\":" + jsonText(e.extra) + ",\"submitted\":\"" + isoTime(e.submittedAt) +
                 "\"}";
@@ -131,13 +244,19 @@ std::string highscoreJson(const std::vector<ListedEntry>& ranked) {
     return json + "]}\n";
 }
 
+std::string rankJson(std::string_view name, std::size_t rank,
+                     const std::vector<ListedEntry>& around, std::size_t firstRank) {
+    std::string json = "{\"name\":" + jsonText(name) + ",\"rank\":" + std::to_string(rank) + ",";
+    return json + highscoreJson(around, firstRank).substr(1);
+}
+
 std::string csvHeader() {
-    return "rank,name,score,extra,submitted\r\n";
+    return "\"rank\",\"name\",\"score\",\"extra\",\"submitted\"\r\n";
 }
 
 std::string csvRow(std::size_t rank, const ListedEntry& e) {
-    return std::to_string(rank) + "," + csvCell(e.name) + "," + csvCell(e.scoreText) + "," +
-           csvCell(e.extra) + "," + isoTime(e.submittedAt) + "\r\n";
+    return csvCell(std::to_string(rank)) + "," + csvCell(e.name) + "," + csvCell(e.scoreText) +
+           "," + csvCell(e.extra) + "," + csvCell(isoTime(e.submittedAt)) + "\r\n";
 }
 
 std::string terminalRow(std::size_t rank, const ListedEntry& e) {

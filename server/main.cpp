@@ -2,7 +2,10 @@
 // commands to look after its database.
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -11,11 +14,12 @@
 
 #include "cipher/windows1252.h"
 #include "core/failure.h"
-#include "server/highscore_store.h"
+#include "server/http/service.h"
+#include "server/http/stop_signals.h"
 #include "server/listing.h"
 #include "server/sender.h"
-#include "server/service.h"
-#include "server/stop_signals.h"
+#include "server/store/highscore_store.h"
+#include "server/transfer.h"
 
 namespace vandrel {
 namespace {
@@ -33,14 +37,19 @@ const char* const usage =
     "                                [--keep best|all] [--rate N] [--retry-window SECONDS]\n"
     "                                [--trust-proxy ADDR]... [--threads N] [--connections N]\n"
     "                                [--per-address N] [--timeout SECONDS]\n"
-    "       vandrel-highscores list [--database DB] [--limit N]\n"
+    "                                [--database-timeout SECONDS]\n"
+    "       vandrel-highscores list [--database DB] [--limit N] [--blocked]\n"
     "       vandrel-highscores remove NAME [--database DB]\n"
+    "       vandrel-highscores block NAME [--database DB]\n"
+    "       vandrel-highscores unblock NAME [--database DB]\n"
     "       vandrel-highscores export --csv [--database DB]\n"
+    "       vandrel-highscores backup --to FILE [--database sqlite:PATH]\n"
+    "       vandrel-highscores copy --from DB --to DB\n"
     "\n"
     "serve runs the highscore list: GET ROUTE<numbers> stores a submission, GET / is the page\n"
     "\"Highscoreliste\", GET /api/top?limit=N the same as JSON, GET /healthz a health check.\n"
-    "One log line per request goes to standard error; SIGTERM finishes the requests under\n"
-    "way and stops.\n"
+    "One log line per request goes to standard error; SIGTERM, SIGINT or SIGHUP finishes\n"
+    "the requests under way and stops.\n"
     "\n"
     "  --database DB           sqlite:PATH (default sqlite:highscores.db, created at the\n"
     "                          first start) or postgresql://USER@HOST/NAME for several instances\n"
@@ -60,7 +69,22 @@ const char* const usage =
     "  --connections N         connections at once (default 1024)\n"
     "  --per-address N         connections at once from one address (default 32)\n"
     "  --timeout SECONDS       an idle connection is closed after this time (default 10)\n"
+    "  --time-zone ZONE        the zone of the page's dates, e.g. Europe/Berlin (default:\n"
+    "                          the system's)\n"
+    "  --metrics-from ADDR     besides loopback, an address that may read GET /metrics;\n"
+    "                          may be repeated\n"
+    "  --database-timeout SECONDS\n"
+    "                          every database call ends within about this time, answered\n"
+    "                          or failed, even when the database stops answering (default 10)\n"
     "  --limit N               entries that list prints (default 100)\n"
+    "  --blocked               list prints the blocked names instead\n"
+    "\n"
+    "block refuses further submissions under NAME (403) on every instance of the database,\n"
+    "until unblock; remove deletes its entries.\n"
+    "\n"
+    "backup copies a SQLite list into FILE while serve runs (SQLite's online backup). copy\n"
+    "moves a list into another database, SQLite or PostgreSQL, keeping the best entry of each\n"
+    "name; run again, it changes nothing. Both count the entries on each side.\n"
     "\n"
     "Exit status: 0 done, 1 failed, 2 usage error.\n";
 
@@ -72,6 +96,10 @@ struct Options {
     StoreRules rules;
     std::size_t limit = pageLength;
     bool csv = false;
+    bool blocked = false;  // list: the blocked names
+    std::string timeZone;  // serve: empty for the system's
+    std::string from, to;  // backup and copy
+    std::chrono::milliseconds deadline = std::chrono::seconds(10);
 };
 
 unsigned long number(const std::string& option, const std::string& text, unsigned long low,
@@ -98,6 +126,10 @@ Options parse(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--csv") {
             o.csv = true;
+            continue;
+        }
+        if (arg == "--blocked") {
+            o.blocked = true;
             continue;
         }
         if (!arg.starts_with("--")) {
@@ -137,6 +169,20 @@ Options parse(const std::vector<std::string>& args) {
             o.service.perAddressLimit = static_cast<unsigned>(number(arg, value, 1, 100000));
         } else if (arg == "--timeout") {
             o.service.timeoutSeconds = static_cast<unsigned>(number(arg, value, 1, 3600));
+        } else if (arg == "--time-zone") {
+            o.timeZone = value;
+        } else if (arg == "--metrics-from") {
+            const std::optional<std::string> address = normalAddress(value);
+            if (!address) {
+                throw UsageError{"--metrics-from takes a numeric address, not \"" + value + "\""};
+            }
+            o.service.metricsFrom.push_back(*address);
+        } else if (arg == "--from") {
+            o.from = value;
+        } else if (arg == "--to") {
+            o.to = value;
+        } else if (arg == "--database-timeout") {
+            o.deadline = std::chrono::seconds(number(arg, value, 1, 600));
         } else if (arg == "--limit") {
             o.limit = number(arg, value, 1, 1000000);
         } else {
@@ -144,6 +190,24 @@ Options parse(const std::vector<std::string>& args) {
         }
     }
     return o;
+}
+
+struct OutputFailure {};
+
+// The commands that look after a database never create one: a mistyped path is an error.
+std::unique_ptr<HighscoreStore> openExisting(const Options& o) {
+    return openStore(o.database, o.rules,
+                     {.access = StoreAccess::Existing, .deadline = o.deadline});
+}
+
+// 0 when everything printed reached standard output, else the failure (a full disk, a closed
+// pipe).
+int written() {
+    std::cout.flush();
+    if (!std::cout) {
+        throw OutputFailure{};
+    }
+    return 0;
 }
 
 void expectWords(const Options& o, std::size_t count) {
@@ -158,11 +222,22 @@ int serve(Options& o) {
     try {
         parseListenAddress(o.service.listen);
         o.service.route = routeFrom(o.service.route);
+        useTimeZone(o.timeZone);  // before any thread starts: it sets the process's zone
     } catch (const Failure& failure) {
         throw UsageError{failure.details().text + ": " + failure.details().reason};
     }
+    o.service.version = VANDREL_VERSION;
     const StopSignals signals;  // before any thread starts
-    const std::unique_ptr<HighscoreStore> store = openStore(o.database, o.rules);
+    const std::unique_ptr<HighscoreStore> store =
+        openStore(o.database, o.rules, {.access = StoreAccess::Serve, .deadline = o.deadline});
+    // A list that cannot store would answer every submission 503 while it looked alive.
+    try {
+        store->probeWrite();
+    } catch (const Failure& failure) {
+        throw Failure(failure.kind(),
+                      {.file = failure.details().file,
+                       .reason = "cannot store submissions: " + failure.details().reason});
+    }
     HighscoreService service(store.get(), o.service);
     std::cout << "listening on " << service.address() << '\n'
               << "page http://" << service.address() << "/\n"
@@ -171,16 +246,33 @@ int serve(Options& o) {
               << (o.rules.keep == KeepRule::BestPerName ? "best" : "all") << ", route "
               << o.service.route << '\n';
     const int signal = signals.wait();
-    std::cerr << "vandrel-highscores: " << (signal == SIGTERM ? "SIGTERM" : "SIGINT")
+    std::cerr << "vandrel-highscores: "
+              << (signal == SIGTERM  ? "SIGTERM"
+                  : signal == SIGHUP ? "SIGHUP"
+                                     : "SIGINT")
               << ", finishing the requests under way\n";
     service.stop();
+    if (const std::uint64_t lost = logLinesLost(); lost > 0) {
+        std::cerr << "vandrel-highscores: " << lost << " log lines could not be written\n";
+    }
     std::cerr << "vandrel-highscores: stopped\n";
     return 0;
 }
 
 int list(const Options& o) {
     expectWords(o, 0);
-    const std::unique_ptr<HighscoreStore> store = openStore(o.database);
+    const std::unique_ptr<HighscoreStore> store = openExisting(o);
+    if (o.blocked) {
+        const std::vector<BlockedName> names = store->blocked();
+        if (names.empty()) {
+            std::cout << "no blocked names\n";
+        }
+        for (const BlockedName& blocked : names) {
+            std::cout << utf8FromWindows1252(blocked.name) << "  blocked since "
+                      << shownTime(blocked.since) << '\n';
+        }
+        return 0;
+    }
     const std::vector<ListedEntry> ranked = store->top(o.limit);
     if (ranked.empty()) {
         std::cout << "no entries\n";
@@ -188,7 +280,7 @@ int list(const Options& o) {
     for (std::size_t i = 0; i < ranked.size(); ++i) {
         std::cout << terminalRow(i + 1, ranked[i]) << '\n';
     }
-    return 0;
+    return written();
 }
 
 int remove(const Options& o) {
@@ -198,10 +290,11 @@ int remove(const Options& o) {
     if (!exact) {
         throw UsageError{"NAME holds a character that Windows-1252 lacks, so no entry has it"};
     }
-    const std::unique_ptr<HighscoreStore> store = openStore(o.database);
+    const std::unique_ptr<HighscoreStore> store = openExisting(o);
     const std::size_t removed = store->remove(name);
     std::cout << "removed " << removed << (removed == 1 ? " entry" : " entries") << '\n';
-    return removed == 0 ? exitFailure : 0;
+    const int status = written();
+    return removed == 0 ? exitFailure : status;
 }
 
 int exportCsv(const Options& o) {
@@ -209,12 +302,81 @@ int exportCsv(const Options& o) {
     if (!o.csv) {
         throw UsageError{"export needs --csv, the one format it writes"};
     }
-    const std::unique_ptr<HighscoreStore> store = openStore(o.database);
+    const std::unique_ptr<HighscoreStore> store = openExisting(o);
     std::cout << csvHeader();
     std::size_t rank = 0;
-    store->forEach([&](const ListedEntry& entry) { std::cout << csvRow(++rank, entry); });
-    std::cout << std::flush;
-    return std::cout ? 0 : exitFailure;
+    store->forEach([&](const ListedEntry& entry) {
+        std::cout << csvRow(++rank, entry);
+        if (!std::cout) {
+            throw OutputFailure{};  // a full disk: no use reading on
+        }
+    });
+    return written();
+}
+
+std::string nameArgument(const Options& o) {
+    expectWords(o, 1);
+    bool exact = false;
+    const std::string name = windows1252FromUtf8(o.words[0], &exact);
+    if (!exact) {
+        throw UsageError{"NAME holds a character that Windows-1252 lacks, so no entry has it"};
+    }
+    return name;
+}
+
+// Blocking a name that is blocked already, or unblocking one that is not, changes nothing and
+// says so with status 1, as remove does for a name without entries.
+int block(const Options& o) {
+    const std::string name = nameArgument(o);
+    const std::unique_ptr<HighscoreStore> store = openExisting(o);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    if (!store->block(name, now)) {
+        std::cout << o.words[0] << " is blocked already\n";
+        return exitFailure;
+    }
+    std::cout << "blocked " << o.words[0] << '\n';
+    return 0;
+}
+
+int unblock(const Options& o) {
+    const std::string name = nameArgument(o);
+    const std::unique_ptr<HighscoreStore> store = openExisting(o);
+    if (!store->unblock(name)) {
+        std::cout << o.words[0] << " is not blocked\n";
+        return exitFailure;
+    }
+    std::cout << "unblocked " << o.words[0] << '\n';
+    return 0;
+}
+
+int backup(const Options& o) {
+    expectWords(o, 0);
+    if (o.to.empty()) {
+        throw UsageError{"backup needs --to FILE"};
+    }
+    const std::size_t entries = backupList(o.database, o.to);
+    std::cout << "backed up " << entries << (entries == 1 ? " entry" : " entries") << " to " << o.to
+              << '\n';
+    return 0;
+}
+
+int copy(const Options& o) {
+    expectWords(o, 0);
+    if (o.from.empty() || o.to.empty()) {
+        throw UsageError{"copy needs --from DB and --to DB"};
+    }
+    const CopyCounts counts = copyList(o.from, o.to);
+    std::cout << shownDatabase(o.from) << ": " << counts.read << " entries, " << counts.names
+              << " names\n"
+              << shownDatabase(o.to) << ": " << counts.targetBefore << " entries before, "
+              << counts.targetAfter << " after; " << counts.changed << " added or improved";
+    if (counts.blocked > 0) {
+        std::cout << "; " << counts.blocked << " names blocked";
+    }
+    std::cout << '\n';
+    return 0;
 }
 
 int run(const std::vector<std::string>& args) {
@@ -229,6 +391,10 @@ int run(const std::vector<std::string>& args) {
         {"list", [](Options& x) { return list(x); }},
         {"remove", [](Options& x) { return remove(x); }},
         {"export", [](Options& x) { return exportCsv(x); }},
+        {"backup", [](Options& x) { return backup(x); }},
+        {"block", [](Options& x) { return block(x); }},
+        {"unblock", [](Options& x) { return unblock(x); }},
+        {"copy", [](Options& x) { return copy(x); }},
     };
     const auto found = commands.find(o.command);
     if (found == commands.end()) {
@@ -244,6 +410,9 @@ int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         return vandrel::run(args);
+    } catch (const vandrel::OutputFailure&) {
+        std::cerr << "vandrel-highscores: cannot write the output: " << std::strerror(errno)
+                  << '\n';
     } catch (const vandrel::UsageError& error) {
         std::cerr << "vandrel-highscores: " << error.message << '\n' << vandrel::usage;
         return vandrel::exitUsage;

@@ -24,8 +24,9 @@ bool isTrusted(const std::string& address, const std::vector<std::string>& trust
     return std::ranges::find(trusted, address) != trusted.end();
 }
 
-// The key a sender is counted under: an IPv6 address's first 64 bits.
-std::string rateKey(const std::string& sender) {
+}  // namespace
+
+std::string addressBlock(const std::string& sender) {
     in6_addr v6{};
     if (sender.find(':') == std::string::npos || inet_pton(AF_INET6, sender.c_str(), &v6) != 1) {
         return sender;
@@ -35,8 +36,6 @@ std::string rateKey(const std::string& sender) {
     inet_ntop(AF_INET6, &v6, text, sizeof text);
     return std::string(text) + "/64";
 }
-
-}  // namespace
 
 std::optional<std::string> normalAddress(std::string_view given) {
     const std::string text(trimmed(given));
@@ -95,40 +94,51 @@ std::string senderOf(const std::string& peer, const std::vector<std::string>& tr
 }
 
 RateLimit::RateLimit(double perMinute, std::size_t maxSenders)
-    : perSecond_(perMinute / 60.0), capacity_(std::max(1.0, perMinute)), maxSenders_(maxSenders) {}
+    : perSecond_(perMinute / 60.0),
+      capacity_(std::max(1.0, perMinute)),
+      maxSenders_(std::max<std::size_t>(1, maxSenders)) {}
 
 double RateLimit::refilled(const Bucket& bucket, Clock::time_point now) const {
     const double seconds = std::chrono::duration<double>(now - bucket.updated).count();
     return std::min(capacity_, bucket.tokens + std::max(0.0, seconds) * perSecond_);
 }
 
-bool RateLimit::allow(const std::string& sender, Clock::time_point now) {
-    const std::string key = rateKey(sender);
+int RateLimit::secondsUntil(double tokens, double wanted) const {
+    return std::max(1, static_cast<int>(std::ceil((wanted - tokens) / perSecond_)));
+}
+
+RateLimit::Admission RateLimit::admit(const std::string& sender, Clock::time_point now) {
+    std::string key = addressBlock(sender);
     std::lock_guard lock(mutex_);
     auto found = buckets_.find(key);
     if (found == buckets_.end()) {
         if (buckets_.size() >= maxSenders_) {
-            std::erase_if(buckets_, [&](const auto& entry) {
-                return refilled(entry.second, now) >= capacity_;
-            });
-            if (buckets_.size() >= maxSenders_) {
-                return false;
+            const Bucket& oldest = used_.back();
+            const double tokens = refilled(oldest, now);
+            if (tokens < capacity_) {
+                return {false, secondsUntil(tokens, capacity_)};
             }
+            buckets_.erase(oldest.key);
+            used_.pop_back();
         }
-        found = buckets_.emplace(key, Bucket{capacity_, now}).first;
+        used_.push_front(Bucket{key, capacity_, now});
+        found = buckets_.emplace(std::move(key), used_.begin()).first;
+    } else {
+        used_.splice(used_.begin(), used_, found->second);
     }
-    Bucket& bucket = found->second;
+    Bucket& bucket = *found->second;
     bucket.tokens = refilled(bucket, now);
     bucket.updated = now;
     if (bucket.tokens < 1.0) {
-        return false;
+        return {false, secondsUntil(bucket.tokens, 1.0)};
     }
     bucket.tokens -= 1.0;
-    return true;
+    return {true, 0};
 }
 
-int RateLimit::retryAfterSeconds() const {
-    return std::max(1, static_cast<int>(std::ceil(1.0 / perSecond_)));
+std::size_t RateLimit::size() {
+    std::lock_guard lock(mutex_);
+    return buckets_.size();
 }
 
 }  // namespace vandrel

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ namespace vandrel {
 std::optional<std::string> normalAddress(std::string_view text);
 std::string addressText(const sockaddr* address);
 
+// What a sender is counted as, for its rate and its connections: an IPv4 address, or an IPv6
+// address's /64, the block one subscriber usually has ("2001:db8:1:2::/64").
+std::string addressBlock(const std::string& address);
+
 // The sender of a request from `peer` (normalized). When the peer is one of the trusted
 // proxies, the sender is the right-most address of the X-Forwarded-For values (all of them,
 // in order) that is not itself a trusted proxy; a value that is no address leaves the peer as
@@ -27,34 +32,43 @@ std::string senderOf(const std::string& peer, const std::vector<std::string>& tr
                      const std::vector<std::string_view>& forwardedFor);
 
 // A token bucket per sender: `perMinute` submissions a minute, as many at once. IPv6 senders
-// are counted per /64, the block one subscriber usually has. The table is bounded: when it is
-// full, senders whose buckets are full again are forgotten, and if that frees nothing, new
-// senders are refused until it does.
+// are counted per /64, the block one subscriber usually has. The table is bounded and kept in
+// order of use, so a decision takes the same few steps however full it is: when it is full, a
+// new sender takes the place of the least recently seen one if that one's bucket is full again
+// (forgetting it loses nothing); otherwise the new sender is refused until it will be.
 class RateLimit {
   public:
     using Clock = std::chrono::steady_clock;
 
+    struct Admission {
+        bool allowed = false;
+        int retryAfterSeconds = 0;  // when refused: seconds until a retry can be admitted
+    };
+
     RateLimit(double perMinute, std::size_t maxSenders = 100000);
 
-    // Takes one token of the sender's; false when there is none.
-    bool allow(const std::string& sender, Clock::time_point now = Clock::now());
+    // Takes one token of the sender's, if there is one.
+    Admission admit(const std::string& sender, Clock::time_point now = Clock::now());
 
-    // Seconds until the sender has a token again (at least 1).
-    int retryAfterSeconds() const;
+    // Senders in the table.
+    std::size_t size();
 
   private:
     struct Bucket {
+        std::string key;
         double tokens;
         Clock::time_point updated;
     };
 
     double refilled(const Bucket& bucket, Clock::time_point now) const;
+    int secondsUntil(double tokens, double wanted) const;
 
     double perSecond_;
     double capacity_;
     std::size_t maxSenders_;
     std::mutex mutex_;
-    std::unordered_map<std::string, Bucket> buckets_;
+    std::list<Bucket> used_;  // the most recently used first
+    std::unordered_map<std::string, std::list<Bucket>::iterator> buckets_;
 };
 
 }  // namespace vandrel

@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "core/failure.h"
-#include "server/memory_store.h"
-#include "server/service.h"
-#include "server/stop_signals.h"
+#include "server/store/memory_store.h"
+#include "server/http/service.h"
+#include "server/http/stop_signals.h"
 #include "tools/commands.h"
 #include "tools/text_output.h"
 

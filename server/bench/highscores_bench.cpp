@@ -1,7 +1,8 @@
 // Submissions per second and latency of the highscore list on loopback: keep-alive clients send
 // unique submissions for a bounded time to the same library's bare handler (answers 200, stores
 // nothing), to SQLite, and to PostgreSQL when VANDREL_BENCH_POSTGRESQL names a server. Afterwards
-// the rows are counted: every submission answered 200 must be there. A benchmark, not a test.
+// the rows are counted: every submission answered 200 must be there. Then reads: the page of the
+// full list against a plain 404 of the same process. A benchmark, not a test.
 //
 // usage: highscores_bench [SECONDS] [CLIENTS]
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +25,8 @@
 #include <vector>
 
 #include "cipher/cipher.h"
-#include "server/highscore_store.h"
-#include "server/service.h"
+#include "server/http/service.h"
+#include "server/store/highscore_store.h"
 #include "submission/submission.h"
 
 namespace vandrel {
@@ -42,6 +44,7 @@ struct Result {
     double seconds = 0;
     double p50 = 0, p99 = 0;  // milliseconds
     double cpuSeconds = 0;    // of the whole process, clients included
+    std::size_t rows = 0;     // rows the run added
 };
 
 // Names never repeat within a run nor between runs close in time: each submission is a new
@@ -64,15 +67,35 @@ size_t discard(char*, size_t, size_t size, void*) {
     return size;
 }
 
-Result measure(const std::string& mode, HighscoreStore* store, double seconds, int clients) {
-    ServiceSettings settings{.listen = "127.0.0.1:0",
-                             .submissionsPerMinute = 1e9,
-                             .connectionLimit = 4096,
-                             .perAddressLimit = 4096,
-                             .bare = store == nullptr,
-                             .log = [](const std::string&) {}};
-    HighscoreService service(store, settings);
-    const std::string base = "http://" + service.address() + std::string(defaultRoute);
+// What the clients ask for: the next target, and the status that counts as answered.
+struct Asking {
+    std::function<std::string()> target;
+    long status = 200;
+};
+
+Asking submissions() {
+    return {[] {
+                return std::string(defaultRoute) +
+                       WebCrypt(submissionRecord(uniqueName(), "250", "3"));
+            },
+            200};
+}
+
+// One service per store (the bare handler for a null one), the clients spread over them.
+Result measure(const std::string& mode, const std::vector<HighscoreStore*>& stores, double seconds,
+               int clients, const Asking& asking = submissions()) {
+    std::vector<std::unique_ptr<HighscoreService>> services;
+    std::vector<std::string> bases;
+    for (HighscoreStore* store : stores) {
+        ServiceSettings settings{.listen = "127.0.0.1:0",
+                                 .submissionsPerMinute = 1e9,
+                                 .connectionLimit = 4096,
+                                 .perAddressLimit = 4096,
+                                 .bare = store == nullptr,
+                                 .log = [](const std::string&) {}};
+        services.push_back(std::make_unique<HighscoreService>(store, settings));
+        bases.push_back("http://" + services.back()->address());
+    }
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(seconds));
     // A few threads, each driving its share of the connections through one curl multi handle,
@@ -90,16 +113,18 @@ Result measure(const std::string& mode, HighscoreStore* store, double seconds, i
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), clientNice);
             struct Client {
                 CURL* curl;
+                const std::string* base;
                 std::string url;
                 Clock::time_point sent;
             };
             CURLM* multi = curl_multi_init();
             std::vector<Client> mine;
             for (int c = t; c < clients; c += threadCount) {
-                mine.push_back({curl_easy_init(), {}, {}});
+                mine.push_back(
+                    {curl_easy_init(), &bases[static_cast<std::size_t>(c) % bases.size()], {}, {}});
             }
             const auto send = [&](Client& client) {
-                client.url = base + WebCrypt(submissionRecord(uniqueName(), "250", "3"));
+                client.url = *client.base + asking.target();
                 curl_easy_setopt(client.curl, CURLOPT_URL, client.url.c_str());
                 client.sent = Clock::now();
                 curl_multi_add_handle(multi, client.curl);
@@ -126,7 +151,7 @@ Result measure(const std::string& mode, HighscoreStore* store, double seconds, i
                         curl_easy_getinfo(client->curl, CURLINFO_RESPONSE_CODE, &status);
                     }
                     const auto now = Clock::now();
-                    if (status == 200) {
+                    if (status == asking.status) {
                         latencies[static_cast<std::size_t>(t)].push_back(
                             std::chrono::duration<double, std::milli>(now - client->sent).count());
                     } else {
@@ -160,7 +185,9 @@ Result measure(const std::string& mode, HighscoreStore* store, double seconds, i
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
     result.cpuSeconds = cpu(usageAfter) - cpu(usageBefore);
-    service.stop();
+    for (const auto& service : services) {
+        service->stop();
+    }
     std::vector<double> all;
     for (std::size_t c = 0; c < latencies.size(); ++c) {
         all.insert(all.end(), latencies[c].begin(), latencies[c].end());
@@ -197,35 +224,53 @@ int run(int argc, char* argv[]) {
         std::filesystem::temp_directory_path() / ("vandrel-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
 
+    // A mode: the services it runs (their stores; null for the bare handler). Two instances
+    // share one PostgreSQL database, as behind a load balancer.
     struct Mode {
         std::string name;
-        std::unique_ptr<HighscoreStore> store;
-        std::size_t rowsBefore = 0;
+        std::vector<HighscoreStore*> stores;
+        std::size_t missing = 0;  // answered 200 but not a row
         std::vector<Result> results{};
     };
-    std::vector<Mode> modes;
-    modes.push_back({"bare handler", nullptr});
-    modes.push_back({"SQLite", openStore("sqlite:" + (folder / "bench.db").string(), rules)});
-    if (const char* postgresql = std::getenv("VANDREL_BENCH_POSTGRESQL")) {
-        modes.push_back({"PostgreSQL", openStore(postgresql, rules)});
+    std::unique_ptr<HighscoreStore> sqlite =
+        openStore("sqlite:" + (folder / "bench.db").string(), rules);
+    std::unique_ptr<HighscoreStore> postgresql, postgresqlSecond;
+    if (const char* address = std::getenv("VANDREL_BENCH_POSTGRESQL")) {
+        postgresql = openStore(address, rules);
+        postgresqlSecond = openStore(address, rules);
     }
-    const auto countRows = [](HighscoreStore& store) {
-        std::size_t rows = 0;
-        store.forEach([&](const ListedEntry&) { ++rows; });
-        return rows;
-    };
-    for (Mode& mode : modes) {
-        if (mode.store) {
-            mode.rowsBefore = countRows(*mode.store);
-        }
+    std::vector<Mode> modes;
+    modes.push_back({"bare handler", {nullptr}});
+    modes.push_back({"SQLite", {sqlite.get()}});
+    if (postgresql) {
+        modes.push_back({"PostgreSQL", {postgresql.get()}});
+        modes.push_back({"PostgreSQL x2", {postgresql.get(), postgresqlSecond.get()}});
+    }
+    // VANDREL_BENCH_MODES="SQLite,PostgreSQL" keeps only those modes (and the bare handler, the
+    // measure of the rest), e.g. to profile one of them.
+    if (const char* only = std::getenv("VANDREL_BENCH_MODES")) {
+        const std::string wanted = std::string(",") + only + ",";
+        std::erase_if(modes, [&](const Mode& mode) {
+            return mode.stores.front() != nullptr &&
+                   wanted.find("," + mode.name + ",") == std::string::npos;
+        });
     }
     std::printf("%d keep-alive clients on loopback, %d rounds of %.0f s per mode, taken in turn\n",
                 clients, rounds, seconds);
     std::fflush(stdout);
-    // The modes take turns, so that a change in the machine's load falls on all of them.
+    // The modes take turns, so that a change in the machine's load falls on all of them. Rows
+    // are counted around each run, since two modes may share a database.
     for (int round = 0; round < rounds; ++round) {
         for (Mode& mode : modes) {
-            mode.results.push_back(measure(mode.name, mode.store.get(), seconds, clients));
+            HighscoreStore* counted = mode.stores.front();
+            const std::size_t before = counted ? counted->count() : 0;
+            mode.results.push_back(measure(mode.name, mode.stores, seconds, clients));
+            if (counted) {
+                const std::size_t rows = counted->count() - before;
+                const std::size_t answered = mode.results.back().answered;
+                mode.missing += answered > rows ? answered - rows : 0;
+                mode.results.back().rows = rows;
+            }
         }
     }
 
@@ -247,16 +292,16 @@ int run(int argc, char* argv[]) {
         }
         const double rate = median(rates);
         floor = floor == 0 ? rate : floor;
-        long missing = 0;
-        std::string rows = "-";
-        if (mode.store) {
-            const std::size_t counted = countRows(*mode.store) - mode.rowsBefore;
-            rows = std::to_string(counted);
-            missing = static_cast<long>(answered) - static_cast<long>(counted);
+        const bool stores = mode.stores.front() != nullptr;
+        std::size_t counted = 0;
+        for (const Result& r : mode.results) {
+            counted += r.rows;
         }
-        std::printf("%-13s %14.0f %9.2f %9.2f %8.2f %9.1f %10zu %9s %8ld\n", mode.name.c_str(),
-                    rate, median(p50s), median(p99s), rate / floor, median(cpus), answered,
-                    rows.c_str(), missing);
+        const long missing = static_cast<long>(mode.missing);
+        std::printf("%-13s %14.0f %9.2f %9.2f %8.2f %9.1f %10zu %9s %8s\n", mode.name.c_str(), rate,
+                    median(p50s), median(p99s), rate / floor, median(cpus), answered,
+                    stores ? std::to_string(counted).c_str() : "-",
+                    stores ? std::to_string(missing).c_str() : "-");
         if (failed > 0) {
             std::printf("  %zu requests were not answered 200\n", failed);
         }
@@ -267,7 +312,33 @@ int run(int argc, char* argv[]) {
     if (status != 0) {
         std::printf("rows are missing: answered 200 but not stored\n");
     }
+
+    // Reads come from the snapshot the writer keeps: the page of a full list should cost about
+    // what a plain answer of the same process costs. A later page is read through the store.
+    const Asking page{[] { return std::string("/"); }, 200};
+    const Asking plain{[] { return std::string("/nothing"); }, 404};
+    const Asking second{[] { return std::string("/?page=2"); }, 200};
+    std::vector<double> pages, plains, seconds2;
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& [asking, rates] : {std::pair{&page, &pages}, std::pair{&plain, &plains},
+                                            std::pair{&second, &seconds2}}) {
+            const Result r = measure("reads", {sqlite.get()}, seconds, clients, *asking);
+            rates->push_back(static_cast<double>(r.answered) / r.seconds);
+            if (r.failed > 0) {
+                std::printf("  %zu reads were not answered as expected\n", r.failed);
+            }
+        }
+    }
+    std::printf(
+        "\n%-13s %14s\n%-13s %14.0f\n%-13s %14.0f\n%-13s %14.0f\nread ratio (GET / against a "
+        "404): %.2f; GET /?page=2 against a 404: %.2f\n",
+        "", "requests/s", "GET / (page)", median(pages), "GET /nothing", median(plains),
+        "GET /?page=2", median(seconds2), median(pages) / median(plains),
+        median(seconds2) / median(plains));
     modes.clear();
+    sqlite.reset();
+    postgresql.reset();
+    postgresqlSecond.reset();
     std::filesystem::remove_all(folder);
     curl_global_cleanup();
     return status;

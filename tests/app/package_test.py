@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Checks the Debian packages that `make package` built: lintian reports no error in either,
 their dependencies came from the binaries, the program unpacked with `dpkg-deb -x` submits a score
-from there, and the unpacked highscore list starts, answers and stops. Run inside xvfb-run; the
+from there, and the unpacked highscore list starts, answers and stops, both by hand and by the
+command line of its systemd unit, which `systemd-analyze verify` accepts. Run inside xvfb-run; the
 argument is the packages' build folder."""
 import argparse
 import glob
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -36,6 +38,88 @@ def highscore_list_runs(program, scratch):
         if process.poll() is None:
             process.kill()
             process.wait(5)
+
+
+UNIT = "usr/lib/systemd/system/vandrel-highscores.service"
+STATE = "/var/lib/vandrel-highscores"
+
+
+def unit_settings(text):
+    """The [Service] settings of a unit as a dictionary of lists of values."""
+    settings, section = {}, None
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("["):
+            section = line
+        elif section == "[Service]" and "=" in line and not line.startswith("#"):
+            key, value = line.split("=", 1)
+            settings.setdefault(key, []).append(value)
+    return settings
+
+
+def unit_is_valid(root):
+    """`systemd-analyze verify` on the unpacked unit, with the system's own units beside it so
+    that the targets it names exist; any complaint fails, not only an error status."""
+    units = os.path.join(root, "usr/lib/systemd/system")
+    for name in os.listdir("/usr/lib/systemd/system"):
+        source, copy = os.path.join("/usr/lib/systemd/system", name), os.path.join(units, name)
+        if os.path.lexists(copy):
+            continue
+        if os.path.isdir(source) and not os.path.islink(source):
+            shutil.copytree(source, copy, symlinks=True)
+        else:
+            shutil.copy2(source, copy, follow_symlinks=False)
+    # The manual page it names is looked up in the unpacked package.
+    result = subprocess.run(["systemd-analyze", "verify", "--root=" + root,
+                             "vandrel-highscores.service"], capture_output=True, text=True,
+                            timeout=60, env=dict(os.environ,
+                                                 MANPATH=os.path.join(root, "usr/share/man")))
+    assert result.returncode == 0 and not result.stderr.strip() and not result.stdout.strip(), \
+        "systemd-analyze verify: %s%s" % (result.stdout, result.stderr)
+
+
+def unit_command_runs(root, scratch):
+    """Runs the unit's ExecStart as systemd would: the variables of its EnvironmentFile expanded
+    and split into words, from the state directory as working folder. The unpacked tree stands in
+    for /, a fresh folder for the state directory, port 0 for the configured one; KillSignal must
+    end it with status 0."""
+    with open(os.path.join(root, UNIT)) as unit:
+        settings = unit_settings(unit.read())
+    for key, wanted in [("DynamicUser", "yes"), ("StateDirectory", "vandrel-highscores"),
+                        ("WorkingDirectory", STATE), ("KillSignal", "SIGTERM")]:
+        assert settings.get(key) == [wanted], "%s=%s" % (key, settings.get(key))
+    environment_file = settings["EnvironmentFile"][0].lstrip("-")
+    variables = {}
+    with open(os.path.join(root, environment_file.lstrip("/"))) as defaults:
+        for line in shlex.split(defaults.read(), comments=True):
+            key, value = line.split("=", 1)
+            variables[key] = value
+    state = os.path.join(scratch, "state")
+    os.mkdir(state)
+    words = []
+    for word in shlex.split(settings["ExecStart"][0]):
+        if word.startswith("$"):
+            words += variables.get(word[1:], "").split()
+        else:
+            words.append(word)
+    words = [re.sub(r"^127\.0\.0\.1:\d+$", "127.0.0.1:0", w.replace(STATE, state)) for w in words]
+    words[0] = os.path.join(root, words[0].lstrip("/"))
+    assert words[1:2] == ["serve"] and "--database" in words, words
+    process = subprocess.Popen(words, cwd=state, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    try:
+        match = re.match(r"listening on 127\.0\.0\.1:(\d+)$", process.stdout.readline().strip())
+        assert match, "the unit's command line did not start listening"
+        url = "http://127.0.0.1:%s/healthz" % match.group(1)
+        with urllib.request.urlopen(url, timeout=10) as answer:
+            assert answer.status == 200, answer.status
+        process.send_signal(signal.SIGTERM)
+        assert process.wait(10) == 0, "ended with %s" % process.returncode
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(5)
+    assert os.path.exists(os.path.join(state, "highscores.db")), os.listdir(state)
 
 
 def main():
@@ -87,6 +171,24 @@ def main():
             print("passed: the unpacked highscore list starts, answers and stops")
         except AssertionError as error:
             failures.append("unpacked highscore list: %s" % error)
+        conffiles = subprocess.run(["dpkg-deb", "--info", packages["vandrel-highscores"],
+                                    "conffiles"], capture_output=True, text=True).stdout
+        if conffiles.split() != ["/etc/default/vandrel-highscores"]:
+            failures.append("conffiles: %r" % conffiles)
+        contents = subprocess.run(["dpkg-deb", "--contents", packages["vandrel-highscores"]],
+                                  capture_output=True, text=True, check=True).stdout
+        if not re.search(r"^-rw------- root/root .* \./etc/default/vandrel-highscores$", contents,
+                         re.M):
+            failures.append("the options file may hold a password, yet others may read it: %s"
+                            % contents)
+        for check, what in [(lambda: unit_is_valid(root), "systemd-analyze verify accepts the unit"),
+                            (lambda: unit_command_runs(root, root),
+                             "the unit's command line starts, answers and stops")]:
+            try:
+                check()
+                print("passed:", what)
+            except (AssertionError, OSError, KeyError, ValueError) as error:
+                failures.append("%s: %s" % (what, error))
     finally:
         window_manager.terminate()
         shutil.rmtree(root, ignore_errors=True)

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "cipher/cipher.h"
-#include "server/memory_store.h"
-#include "server/service.h"
+#include "server/http/service.h"
+#include "server/store/memory_store.h"
 #include "submission/submission.h"
 #include "tests/server/http_client.h"
 
@@ -55,8 +55,9 @@ class RawConnection {
         return true;
     }
 
-    // What arrives until the service closes the connection or `within` passes.
-    std::string receive(std::chrono::milliseconds within) {
+    // What arrives until the service closes the connection, `within` passes or `until` (when
+    // given) has arrived.
+    std::string receive(std::chrono::milliseconds within, std::string_view until = {}) {
         std::string received;
         const auto deadline = Clock::now() + within;
         while (Clock::now() < deadline) {
@@ -72,6 +73,9 @@ class RawConnection {
                 break;
             }
             received.append(buffer, static_cast<std::size_t>(n));
+            if (!until.empty() && received.find(until) != std::string::npos) {
+                break;
+            }
         }
         return received;
     }
@@ -109,8 +113,10 @@ TEST_F(Attack, OversizedRequestLinesAndHeadersAreRefusedWholeOrInPieces) {
     const Case cases[] = {
         {"a request line of 9 KB",
          "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
-        {"a request line of 60 KB", "GET /" + std::string(60000, 'a') + " HTTP/1.1\r\n\r\n"},
-        {"a request line of 3 KB", "GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n\r\n"},
+        {"a request line of 60 KB",
+         "GET /" + std::string(60000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"a request line of 3 KB",
+         "GET /" + std::string(3000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
         {"one header of 9 KB",
          "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'h') + "\r\n\r\n"},
         {"one header of 60 KB",
@@ -169,6 +175,64 @@ TEST_F(Attack, SlowConnectionsFromOneAddressDoNotKeepOthersOut) {
     }
     EXPECT_GE(submissions, 5);
     EXPECT_EQ(store->top(100).size(), static_cast<std::size_t>(submissions));
+}
+
+TEST_F(Attack, OneAddressHoldsAtMostItsShareOfConnections) {
+    std::vector<std::unique_ptr<RawConnection>> held;  // kept open: keep-alive
+    for (int i = 0; i < 40; ++i) {
+        held.push_back(std::make_unique<RawConnection>(service->port(), "127.0.0.3"));
+        held.back()->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    int answered = 0;
+    for (auto& connection : held) {
+        answered += connection->receive(std::chrono::seconds(2), "\r\n\r\nok\n")
+                        .starts_with("HTTP/1.1 200");
+    }
+    EXPECT_EQ(answered, 32) << "the default per-address limit";
+    EXPECT_TRUE(validSubmissionIsStored("Other")) << "another address is still let in";
+}
+
+// Framing that a proxy in front could read otherwise than the service: each is refused with
+// 400 and the connection closed, so that nothing after it is taken for a second request.
+TEST_F(Attack, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
+    const std::string smuggled = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case {
+        const char* title;
+        std::string request;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"Content-Length 0, then 40",
+         "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 40\r\n\r\n" + smuggled,
+         "more than one Content-Length"},
+        {"a blank before the colon",
+         "GET / HTTP/1.1\r\nHost: x\r\nContent-Length : 40\r\n\r\n" + smuggled,
+         "a header name holds a blank"},
+        {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n" + smuggled,
+         "an HTTP/1.1 request has one Host header"},
+        {"two Hosts", "GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + smuggled,
+         "an HTTP/1.1 request has one Host header"},
+        // Refused by libmicrohttpd before any hook runs; 0.9.75 sends its status line twice, on
+        // a connection it then closes.
+        {"Content-Length -1", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n" + smuggled,
+         "Bad Request"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        RawConnection raw(service->port());
+        ASSERT_TRUE(raw.connected());
+        raw.send(c.request);
+        const auto asked = Clock::now();
+        const std::string answer = raw.receive(std::chrono::seconds(5));
+        EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2)) << "closed at once";
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer.substr(0, 80);
+        EXPECT_NE(answer.find(c.reason), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("200 OK"), std::string::npos) << "the smuggled request was served";
+    }
+    // HTTP/1.0 has no Host to require.
+    RawConnection old(service->port());
+    old.send("GET /healthz HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(old.receive(std::chrono::seconds(5)).starts_with("HTTP/1.1 200"));
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """End to end: the real settings window, driven by keyboard under Xvfb with openbox (the helpers
 of tests/app/end_to_end.py), submits a score to a real vandrel-highscores; then Debian's headless
-Chromium loads the page, which must list the name, and show a name made of markup as text.
+Chromium loads the page, which must list the name, and show a name made of markup as text. Then,
+with 250 entries, Chromium finds a name with the page's form (no script: the form is a plain GET)
+and pages through the list; screenshots of /, /?name= and /?page=2 are left in --screenshots.
 
 Run through CTest inside xvfb-run. Every wait is bounded; only processes started here are
 ended, by id."""
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,7 +25,8 @@ import end_to_end as window  # noqa: E402
 def start_service(folder, highscores):
     service = subprocess.Popen(
         [highscores, "serve", "--listen", "127.0.0.1:0", "--database",
-         "sqlite:" + os.path.join(folder, "highscores.db")],
+         "sqlite:" + os.path.join(folder, "highscores.db"), "--rate", "100000",
+         "--time-zone", "Europe/Berlin"],
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     line = service.stdout.readline().strip()
     assert line.startswith("listening on 127.0.0.1:"), line
@@ -64,12 +68,54 @@ def page_in_chromium(url, profile):
     return result.stdout
 
 
+def screenshot(url, profile, path):
+    result = subprocess.run(
+        ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--no-first-run", "--user-data-dir=" + profile, "--window-size=900,3300",
+         "--screenshot=" + path, url],
+        capture_output=True, text=True, timeout=90)
+    assert result.returncode == 0 and os.path.getsize(path) > 10000, result.stderr[-2000:]
+
+
+def rows(dom):
+    """(rank, name, marked) of each row of the page's table, as Chromium built it."""
+    return [(int(rank), name, "found" in attributes) for attributes, rank, name in
+            re.findall(r'<tr id="platz-\d+"([^>]*)><td class="number">(\d+)</td><td>([^<]*)</td>',
+                       dom)]
+
+
+def finding_and_paging(base, numbers, profile, screenshots):
+    """250 entries; the page around one name, the second page, and the first, in Chromium."""
+    for i in range(248):
+        sent = subprocess.run([numbers, "P%03d" % i, str(10000 - i), "1"], capture_output=True,
+                              text=True, check=True, timeout=10).stdout.strip()
+        assert fetch(base + "/highscore?eintrag=" + sent)[0] == 200
+    os.makedirs(screenshots, exist_ok=True)
+    # "P149" has rank 150: 248 P-names above Ace (250) and "<b>x</b>" (120) at the end.
+    found = page_in_chromium(base + "/?name=P149", profile)
+    assert [r for r in rows(found) if r[2]] == [(150, "P149", True)], rows(found)
+    assert [r[0] for r in rows(found)] == list(range(145, 156)), rows(found)
+    assert "steht auf Platz 150" in found and 'href="/?page=2#platz-150"' in found, found
+    second = page_in_chromium(base + "/?page=2", profile)
+    assert [r[0] for r in rows(second)] == list(range(101, 201)), rows(second)
+    assert 'href="/?page=1" rel="prev"' in second and 'href="/?page=3" rel="next"' in second
+    assert "Seite 2 von 3" in second and "Zeitzone Europe/Berlin" in second, second
+    assert re.search(r"<td>\d{4}-\d\d-\d\d \d\d:\d\d CES?T</td>", second), second
+    first = page_in_chromium(base + "/", profile)
+    assert len(rows(first)) == 100 and 'rel="prev"' not in first, first
+    for target, name in [("/", "page-1.png"), ("/?name=P149", "name.png"),
+                         ("/?page=2", "page-2.png")]:
+        screenshot(base + target, profile, os.path.join(screenshots, name))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vandrel", required=True)
     parser.add_argument("--files", required=True)
     parser.add_argument("--highscores", required=True)
     parser.add_argument("--numbers", required=True)
+    parser.add_argument("--screenshots", required=True)
     window.args = parser.parse_args()
     arguments = window.args
 
@@ -95,6 +141,10 @@ def main():
         assert "<td>&lt;b&gt;x&lt;/b&gt;</td>" in dom, dom   # shown as text ...
         assert "<b>x</b>" not in dom, dom                    # ... never as an element
         print("passed: the window's submission and a markup name on the page in Chromium")
+        finding_and_paging(base, arguments.numbers, os.path.join(folder, "profile"),
+                           arguments.screenshots)
+        print("passed: a name found and the list paged in Chromium; screenshots in",
+              arguments.screenshots)
         return 0
     except AssertionError as error:
         print("FAILED:", error)

@@ -20,7 +20,7 @@ TEST(AcceptedEntry, TakesARecordWithANameAndAScoreAboveZero) {
     };
     const Case cases[] = {
         {"Ace", "250", "3", 250},
-        {"Ace", " +7 ", "", 7},
+        {"Ace", " +7 ", "x", 7},
         {"Abcdefghij", "123456789012", "leer", 123456789012.0f},
         {"Sp\xE4ter", "1", "x;y", 1},
     };
@@ -47,6 +47,8 @@ TEST(AcceptedEntry, RefusesWithAOneLineReason) {
         {numbers("A\tb", "250", "3"), "name holds a control character"},
         {numbers("A\x81", "250", "3"), "name holds a control character"},
         {numbers("Ace", "250", "\x1b[2J"), "extra value holds a control character"},
+        {numbers("Ace", "250", ""), "the record has no extra value"},
+        {numbers("Ace", "\t5", "3"), "score holds a control character"},
         {numbers("Ace", "leer", "3"), "not a number"},
         {numbers("Ace", "", "3"), "not a number"},
         {numbers("Ace", "2.5", "3"), "not a number"},

@@ -6,11 +6,13 @@ same names at once. Every wait is bounded; only processes started here are ended
 import csv
 import http.client
 import io
+import json
 import os
 import random
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -44,11 +46,11 @@ class Server:
         self.host, self.port = match.group(1), int(match.group(2))
         self.page = self.process.stdout.readline().strip()
 
-    def get(self, target, connection=None):
+    def get(self, target, connection=None, headers=None):
         own = connection is None
         connection = connection or http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
         try:
-            connection.request("GET", target)
+            connection.request("GET", target, headers=headers or {})
             response = connection.getresponse()
             return response.status, response.read().decode()
         finally:
@@ -74,6 +76,29 @@ def exported(database):
     return list(csv.DictReader(io.StringIO(result.stdout)))
 
 
+def filled_list(path, count):
+    """A SQLite list of `count` entries with distinct names, made by the program (its schema)
+    and filled directly, which is quicker than submitting them."""
+    database = "sqlite:" + path
+    status, _, err = Server(database).stop()
+    assert status == 0, err
+    with sqlite3.connect(path) as db:
+        db.executemany("INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
+                       "VALUES (?1, ?1, ?2, ?3, '3', ?4)",
+                       [("N%05d" % i, float(i % 977 + 1), str(i % 977 + 1), 1800000000 + i)
+                        for i in range(count)])
+    db.close()
+    return database
+
+
+def copied(source, target):
+    """Runs copy and returns its two count lines as numbers."""
+    result = run("copy", "--from", source, "--to", target)
+    assert result.returncode == 0, result.stderr
+    return [[int(n) for n in re.findall(r"\d+", line.split(": ", 1)[1])]
+            for line in result.stdout.splitlines()]
+
+
 class Commands(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="vandrel-highscores-")
@@ -85,7 +110,10 @@ class Commands(unittest.TestCase):
                       ["serve", "--rate", "x"], ["serve", "--listen", "8642"],
                       ["serve", "--trust-proxy", "proxy.example"], ["serve", "--route", "hs"],
                       ["serve", "--threads"], ["list", "extra"], ["export"], ["remove"],
-                      ["remove", "a", "b"], ["serve", "--bogus", "1"]]:
+                      ["remove", "a", "b"], ["serve", "--bogus", "1"], ["backup"],
+                      ["copy", "--from", self.database], ["copy", "--to", self.database],
+                      ["block"], ["unblock", "a", "b"], ["serve", "--metrics-from", "host"],
+                      ["serve", "--time-zone", "Mars/Olympus"]]:
             with self.subTest(words=words):
                 result = run(*words)
                 self.assertEqual(result.returncode, 2, result.stderr)
@@ -95,7 +123,7 @@ class Commands(unittest.TestCase):
         self.assertIn("serve", result.stdout)
         result = run("list", "--database", "mysql://x")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("sqlite:PATH or postgresql://", result.stderr)
+        self.assertIn('"mysql://x": a database is sqlite:PATH or postgresql://', result.stderr)
 
     def test_serve_list_export_and_remove_on_one_database(self):
         server = Server(self.database, "--keep", "all", listen="localhost:0")
@@ -172,6 +200,152 @@ class Commands(unittest.TestCase):
         self.assertEqual(missing, [], "answered 200 but lost")
 
 
+    def test_backup_while_serving_opens_and_holds_what_was_stored(self):
+        database = filled_list(os.path.join(self.folder, "highscores.db"), 10000)
+        backup = os.path.join(self.folder, "backup.db")
+        server = Server(database, "--rate", "100000")
+        stop = threading.Event()
+        stored = []
+
+        def stream():
+            connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+            for i in range(400):
+                if stop.is_set():
+                    return
+                if server.submit("W%d" % i, "5000", connection=connection)[0] == 200:
+                    stored.append("W%d" % i)
+
+        writer = threading.Thread(target=stream)
+        writer.start()
+        try:
+            while len(stored) < 20:
+                time.sleep(0.01)
+            result = run("backup", "--to", backup, "--database", database)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            count = int(re.match(r"backed up (\d+) entries to ", result.stdout).group(1))
+            self.assertGreaterEqual(count, 10020)
+        finally:
+            stop.set()
+            writer.join(30)
+            self.assertEqual(server.stop()[0], 0)
+        rows = exported("sqlite:" + backup)
+        self.assertEqual(len(rows), count)
+        final = {r["name"]: r["score"] for r in exported(database)}
+        self.assertTrue(all(final[r["name"]] == r["score"] for r in rows))
+        self.assertEqual([f for f in os.listdir(self.folder) if f.startswith(".backup")], [])
+        for words, message in [(["--to", self.folder, "--database", database], "a folder"),
+                               (["--to", backup, "--database", "sqlite:" + backup], "itself"),
+                               (["--to", backup, "--database", "postgresql://x"], "pg_dump")]:
+            with self.subTest(words=words):
+                result = run("backup", *words)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+
+    def test_metrics_are_told_to_loopback_and_given_addresses_and_promtool_accepts_them(self):
+        server = Server(self.database, "--rate", "3", "--trust-proxy", "127.0.0.1",
+                        "--metrics-from", "192.0.2.9")
+        try:
+            answers = [server.submit("Ace", "250")[0], server.submit("Ace", "90")[0],
+                       server.get("/highscore?eintrag=1,2,")[0], server.submit("Bob", "5")[0],
+                       server.get("/nothing")[0]]
+            self.assertEqual(answers, [200, 200, 400, 429, 404])
+            status, text = server.get("/metrics")
+            for client, expected in [("198.51.100.7", 403), ("192.0.2.9", 200)]:
+                with self.subTest(client=client):
+                    self.assertEqual(server.get("/metrics",
+                                                headers={"X-Forwarded-For": client})[0], expected)
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+        self.assertEqual(status, 200, text)
+        checked = subprocess.run(["promtool", "check", "metrics"], input=text, text=True,
+                                 capture_output=True, timeout=30)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr + text)
+        for line in ['answers_total{status="200",reason="stored"} 1',
+                     'answers_total{status="200",reason="kept_better"} 1',
+                     'answers_total{status="400",reason="refused_undecodable"} 1',
+                     'answers_total{status="429",reason="rate_limited"} 1',
+                     'answers_total{status="404",reason="not_found"} 1',
+                     "submissions_stored_total 1", "batch_size_count 2", "store_up 1",
+                     "queue_depth 0", "senders 1", 'build_info{version="']:
+            self.assertIn("vandrel_highscores_" + line, text)
+
+    def test_a_blocked_name_is_refused_until_unblocked(self):
+        server = Server(self.database, "--rate", "100000")
+        try:
+            self.assertEqual(server.submit("Ace", "250"), (200, "stored\n"))
+            blocked = run("block", "Ace", "--database", self.database)
+            self.assertEqual((blocked.returncode, blocked.stdout), (0, "blocked Ace\n"),
+                             blocked.stderr)
+            status, body = server.submit("Ace", "900")
+            self.assertEqual(status, 403)
+            self.assertEqual(body.count("\n"), 1)
+            self.assertIn("blocked", body)
+            self.assertEqual(server.submit("Bob", "10")[0], 200)
+            listed = run("list", "--blocked", "--database", self.database)
+            self.assertEqual(listed.returncode, 0)
+            self.assertRegex(listed.stdout, r"^Ace  blocked since \d{4}-\d\d-\d\d \d\d:\d\d UTC\n$")
+            self.assertEqual(run("block", "Ace", "--database", self.database).returncode, 1)
+            self.assertEqual(run("unblock", "Ace", "--database", self.database).stdout,
+                             "unblocked Ace\n")
+            self.assertEqual(run("unblock", "Ace", "--database", self.database).returncode, 1)
+            self.assertEqual(server.submit("Ace", "900"), (200, "stored\n"))
+            self.assertEqual(run("list", "--blocked", "--database", self.database).stdout,
+                             "no blocked names\n")
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
+    def test_pages_and_the_place_of_a_name(self):
+        database = filled_list(os.path.join(self.folder, "highscores.db"), 250)
+        server = Server(database, "--time-zone", "UTC")
+        try:
+            # filled_list: score i % 977 + 1, so N00249 (250) leads and N00000 (1) is last.
+            status, page = server.get("/?page=2")
+            self.assertEqual(status, 200)
+            ranks = [int(r) for r in re.findall(r'<tr id="platz-(\d+)"', page)]
+            self.assertEqual(ranks, list(range(101, 201)))
+            self.assertIn('href="/?page=3" rel="next"', page)
+            self.assertEqual(len(re.findall(r'<tr id=', server.get("/?page=3")[1])), 50)
+            for target, expected in [("/?page=4", 404), ("/?page=0", 400), ("/?page=x", 400),
+                                     ("/?name=Nobody", 200), ("/api/rank?name=Nobody", 404),
+                                     ("/api/rank", 400)]:
+                with self.subTest(target=target):
+                    self.assertEqual(server.get(target)[0], expected)
+            status, found = server.get("/?name=N00100")
+            self.assertIn('<tr id="platz-150" class="found">', found)
+            self.assertEqual(re.findall(r'<tr id="platz-(\d+)"', found),
+                             [str(r) for r in range(145, 156)])
+            status, body = server.get("/api/rank?name=N00100")
+            self.assertEqual(status, 200)
+            rank = json.loads(body)
+            self.assertEqual((rank["name"], rank["rank"]), ("N00100", 150))
+            self.assertEqual([e["rank"] for e in rank["entries"]], list(range(145, 156)))
+            self.assertEqual(rank["entries"][5]["name"], "N00100")
+            top = json.loads(server.get("/api/rank?name=N00249")[1])
+            self.assertEqual([e["rank"] for e in top["entries"]], list(range(1, 7)))
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
+    def test_copy_keeps_the_best_of_each_name_and_changes_nothing_the_second_time(self):
+        source = "sqlite:" + os.path.join(self.folder, "source.db")
+        target = "sqlite:" + os.path.join(self.folder, "target.db")
+        for database, keep, entries in [
+                (source, "all", [("Ace", "250"), ("Bob", "100"), ("Ace", "90"), ("Cid", "70")]),
+                (target, "best", [("Ace", "300"), ("Bob", "50"), ("Dan", "10")])]:
+            server = Server(database, "--keep", keep)
+            for name, score in entries:
+                self.assertEqual(server.submit(name, score)[0], 200)
+            self.assertEqual(server.stop()[0], 0)
+        self.assertEqual(run("block", "Eve", "--database", source).returncode, 0)
+        self.assertEqual(copied(source, target), [[4, 3], [3, 4, 2, 1]])
+        self.assertEqual(copied(source, target), [[4, 3], [4, 4, 0]])
+        self.assertEqual([(r["name"], r["score"]) for r in exported(target)],
+                         [("Ace", "300"), ("Bob", "100"), ("Cid", "70"), ("Dan", "10")])
+        self.assertRegex(run("list", "--blocked", "--database", target).stdout, r"^Eve  blocked")
+        result = run("copy", "--from", source, "--to", source)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("onto itself", result.stderr)
+
+
 class TwoInstances(unittest.TestCase):
     """Two services on one PostgreSQL database; run inside pg_virtualenv."""
 
@@ -200,9 +374,13 @@ class TwoInstances(unittest.TestCase):
                 worker.start()
             for worker in workers:
                 worker.join(120)
+            # A name blocked in the shared database is refused by both instances at once.
+            self.assertEqual(run("block", "P3", "--database", database).returncode, 0)
+            refused = [server.submit("P3", "99999999")[0] for server in servers]
         finally:
             for server in servers:
                 self.assertEqual(server.stop()[0], 0)
+        self.assertEqual(refused, [403, 403])
         self.assertEqual(failures, [])
         best = {}
         for name, score in sent:
@@ -210,6 +388,37 @@ class TwoInstances(unittest.TestCase):
         rows = exported(database)
         self.assertEqual(sorted(r["name"] for r in rows), sorted(best))
         self.assertEqual({r["name"]: int(r["score"]) for r in rows}, best)
+
+    def test_each_instance_shows_within_seconds_what_the_other_stored(self):
+        database = "postgresql://"
+        subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
+                        "schema_version"], check=True, timeout=30, capture_output=True)
+        servers = [Server(database, "--rate", "100000") for _ in range(2)]
+        try:
+            self.assertEqual(servers[0].submit("Elsewhere", "77"), (200, "stored\n"))
+            deadline = time.monotonic() + 5
+            while '"name":"Elsewhere"' not in servers[1].get("/api/top")[1]:
+                self.assertLess(time.monotonic(), deadline, "the other page stayed stale")
+                time.sleep(0.1)
+        finally:
+            for server in servers:
+                self.assertEqual(server.stop()[0], 0)
+
+
+    def test_a_list_of_10000_goes_to_postgresql_and_back_unchanged(self):
+        folder = tempfile.mkdtemp(prefix="vandrel-highscores-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
+                        "schema_version"], check=True, timeout=30, capture_output=True)
+        source = filled_list(os.path.join(folder, "source.db"), 10000)
+        back = "sqlite:" + os.path.join(folder, "back.db")
+        self.assertEqual(copied(source, "postgresql://"), [[10000, 10000], [0, 10000, 10000]])
+        self.assertEqual(copied(source, "postgresql://"), [[10000, 10000], [10000, 10000, 0]])
+        self.assertEqual(copied("postgresql://", back), [[10000, 10000], [0, 10000, 10000]])
+        original, returned = exported(source), exported(back)
+        self.assertEqual(len(returned), len(original))
+        self.assertEqual(returned[:100], original[:100])
+        self.assertEqual(exported("postgresql://")[:100], original[:100])
 
 
 if __name__ == "__main__":

@@ -32,26 +32,78 @@ TEST(Sender, ComesFromXForwardedForOnlyThroughATrustedProxy) {
     EXPECT_EQ(normalAddress("localhost"), std::nullopt);
 }
 
+TEST(Sender, IsCountedPerIpv4AddressOrIpv6Slash64) {
+    const std::pair<const char*, const char*> blocks[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2::5", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::5", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+    };
+    for (const auto& [address, block] : blocks) {
+        EXPECT_EQ(addressBlock(address), block) << address;
+    }
+}
+
 TEST(RateLimit, AllowsAFewAMinutePerSenderAndPerIpv6Block) {
     RateLimit rate(3, 4);
     const auto start = RateLimit::Clock::now();
+    const auto allowed = [&](const char* sender, std::chrono::seconds later = {}) {
+        return rate.admit(sender, start + later).allowed;
+    };
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(rate.allow("192.0.2.1", start));
+        EXPECT_TRUE(allowed("192.0.2.1"));
     }
-    EXPECT_FALSE(rate.allow("192.0.2.1", start));
-    EXPECT_TRUE(rate.allow("192.0.2.2", start));
-    EXPECT_FALSE(rate.allow("192.0.2.1", start + std::chrono::seconds(19)));
-    EXPECT_TRUE(rate.allow("192.0.2.1", start + std::chrono::seconds(21)));  // 3 a minute
-    EXPECT_EQ(rate.retryAfterSeconds(), 20);
+    const RateLimit::Admission refused = rate.admit("192.0.2.1", start);
+    EXPECT_FALSE(refused.allowed);
+    EXPECT_EQ(refused.retryAfterSeconds, 20) << "3 a minute: one token every 20 s";
+    EXPECT_TRUE(allowed("192.0.2.2"));
+    EXPECT_EQ(rate.admit("192.0.2.1", start + std::chrono::seconds(15)).retryAfterSeconds, 5);
+    EXPECT_TRUE(allowed("192.0.2.1", std::chrono::seconds(21)));
 
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(rate.allow("2001:db8:1:2::" + std::to_string(i + 1), start));
+        EXPECT_TRUE(allowed(("2001:db8:1:2::" + std::to_string(i + 1)).c_str()));
     }
-    EXPECT_FALSE(rate.allow("2001:db8:1:2:ffff::9", start));  // the same /64
-    // The table holds four senders; a fifth waits until one of them is idle again.
-    EXPECT_TRUE(rate.allow("192.0.2.3", start));
-    EXPECT_FALSE(rate.allow("192.0.2.4", start));
-    EXPECT_TRUE(rate.allow("192.0.2.4", start + std::chrono::minutes(2)));
+    EXPECT_FALSE(allowed("2001:db8:1:2:ffff::9"));  // the same /64
+}
+
+TEST(RateLimit, AFullTableAdmitsANewSenderWhenTheLeastRecentIsFullAgain) {
+    RateLimit rate(6, 2);  // one token every 10 s, two senders
+    const auto start = RateLimit::Clock::now();
+    EXPECT_TRUE(rate.admit("192.0.2.1", start).allowed);
+    EXPECT_TRUE(rate.admit("192.0.2.2", start + std::chrono::seconds(1)).allowed);
+    const RateLimit::Admission full = rate.admit("192.0.2.3", start + std::chrono::seconds(2));
+    EXPECT_FALSE(full.allowed);
+    EXPECT_EQ(full.retryAfterSeconds, 8) << "192.0.2.1 is full again at 10 s";
+    EXPECT_TRUE(rate.admit("192.0.2.3", start + std::chrono::seconds(10)).allowed);
+    // Forgotten, 192.0.2.1 is new again and waits for 192.0.2.2, full again at 11 s.
+    EXPECT_EQ(rate.admit("192.0.2.1", start + std::chrono::seconds(10)).retryAfterSeconds, 1);
+    EXPECT_TRUE(rate.admit("192.0.2.1", start + std::chrono::seconds(11)).allowed);
+}
+
+// The table full of active senders (100,000 forwarded addresses, say): each new sender is still
+// decided in a few steps. Scanning the table for each of them, as a sweep would, takes seconds
+// for these 2,000.
+TEST(RateLimit, ANewSenderIsDecidedAtOnceWhenTheTableIsFull) {
+    constexpr int senders = 100000;
+    RateLimit rate(6, senders);
+    const auto start = RateLimit::Clock::now();
+    const auto address = [](int i) {
+        return "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
+               std::to_string(i & 255);
+    };
+    for (int i = 0; i < senders; ++i) {
+        ASSERT_TRUE(rate.admit(address(i), start).allowed);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    for (int i = senders; i < senders + 2000; ++i) {
+        const RateLimit::Admission admitted = rate.admit(address(i), start);
+        ASSERT_FALSE(admitted.allowed);
+        ASSERT_EQ(admitted.retryAfterSeconds, 10);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(200));
+    // Ten seconds on, the least recently seen sender's bucket is full again: a new one gets in.
+    EXPECT_TRUE(rate.admit("192.0.2.1", start + std::chrono::seconds(10)).allowed);
 }
 
 }  // namespace

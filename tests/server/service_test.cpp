@@ -1,6 +1,6 @@
 // The service over real loopback connections, with stores that can be made slow or failing.
 
-#include "server/service.h"
+#include "server/http/service.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "cipher/cipher.h"
 #include "core/failure.h"
-#include "server/memory_store.h"
+#include "server/store/memory_store.h"
 #include "submission/submission.h"
 #include "tests/server/http_client.h"
 
@@ -99,7 +99,7 @@ TEST_F(Service, AnswersEachKindOfRequest) {
     };
     const Case cases[] = {
         {route("Ace"), nullptr, 200, "stored\n"},
-        {route("Ace"), nullptr, 200, "kept the better score of this name\n"},
+        {route("Ace"), nullptr, 200, "stored already\n"},
         {route("Ace", "100", "4"), nullptr, 200, "kept the better score of this name\n"},
         {"/highscore?eintrag=1,2,", nullptr, 429, "too many submissions"},
         {"/api/top?limit=1", nullptr, 200, "{\"entries\":[{\"rank\":1,\"name\":\"Ace\""},
@@ -204,21 +204,31 @@ TEST_F(Service, TakesTheSenderFromATrustedProxyAndLogsEachRequest) {
     EXPECT_NE(lines[2].find("\" 429 "), std::string::npos);
 }
 
-TEST(ServiceSettings, ListenAddressesAndRoutes) {
+TEST(ServiceSettings, ListenAddresses) {
     EXPECT_EQ(parseListenAddress("localhost:8642").host, "localhost");
     EXPECT_EQ(parseListenAddress("[::1]:0").host, "::1");
     for (const char* wrong : {"8642", ":8642", "host:", "host:65536", "::1:80", "h:8x"}) {
         EXPECT_THROW(parseListenAddress(wrong), Failure) << wrong;
     }
-    EXPECT_EQ(routeFrom("/highscore?eintrag="), "/highscore?eintrag=");
-    EXPECT_EQ(routeFrom("http://example.org:8080/h s?d="), "/h%20s?d=");
-    EXPECT_THROW(routeFrom("highscore"), Failure);
-    EXPECT_THROW(routeFrom("ftp://example.org/x"), Failure);
 
     HighscoreService local(nullptr, {.listen = "localhost:0", .bare = true});
     EXPECT_EQ(httpGet("http://" + local.address() + "/anything").status, 200);
-    EXPECT_THROW(HighscoreService(nullptr, {.listen = "no-such-host.invalid:0", .bare = true}),
-                 Failure);
+
+    // A failure to listen is of its own kind and names the address and the system's reason.
+    const std::pair<std::string, std::string> failing[] = {
+        {local.address(), local.address() + ": Address already in use"},
+        {"no-such-host.invalid:0", "cannot find no-such-host.invalid: "},
+    };
+    for (const auto& [listen, reason] : failing) {
+        try {
+            HighscoreService refused(nullptr, {.listen = listen, .bare = true});
+            ADD_FAILURE() << "listening on " << listen;
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind(), FailureKind::CannotListen) << failure.what();
+            EXPECT_EQ(failure.details().text, listen);
+            EXPECT_NE(failure.details().reason.find(reason), std::string::npos) << failure.what();
+        }
+    }
 }
 
 }  // namespace

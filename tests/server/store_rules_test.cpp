@@ -18,8 +18,8 @@
 #include "cipher/cipher.h"
 #include "core/failure.h"
 #include "server/entry.h"
-#include "server/highscore_store.h"
-#include "server/memory_store.h"
+#include "server/store/highscore_store.h"
+#include "server/store/memory_store.h"
 #include "submission/submission.h"
 #include "tests/support/temp_folder.h"
 
@@ -118,11 +118,14 @@ TEST_P(StoreRules, KeepTheBestOrEveryEntryAndStoreARetryOnce) {
          {{"Ace", "100", "x", 0}}},
         {"scores compare as numbers and show as sent",
          best,
-         {{{"A", "99", "", 0, stored},
-           {"B", "100", "", 0, stored},
-           {"C", " +7 ", "", 0, stored},
-           {"D", "0000250", "", 0, stored}}},
-         {{"D", "0000250", "", 0}, {"B", "100", "", 0}, {"A", "99", "", 0}, {"C", " +7 ", "", 0}}},
+         {{{"A", "99", "-", 0, stored},
+           {"B", "100", "-", 0, stored},
+           {"C", " +7 ", "-", 0, stored},
+           {"D", "0000250", "-", 0, stored}}},
+         {{"D", "0000250", "-", 0},
+          {"B", "100", "-", 0},
+          {"A", "99", "-", 0},
+          {"C", " +7 ", "-", 0}}},
         {"scores compare in single precision, as the window's score test does",
          best,
          {{{"Ace", "16777216", "a", 0, stored}}, {{"Ace", "16777217", "b", 1, notBetter}}},
@@ -137,14 +140,14 @@ TEST_P(StoreRules, KeepTheBestOrEveryEntryAndStoreARetryOnce) {
          {{"Ace", "200", "b", 0}, {"Bob", "5", "a", 0}}},
         {"names differ by case",
          best,
-         {{{"ace", "1", "", 0, stored}, {"Ace", "2", "", 0, stored}}},
-         {{"Ace", "2", "", 0}, {"ace", "1", "", 0}}},
+         {{{"ace", "1", "-", 0, stored}, {"Ace", "2", "-", 0, stored}}},
+         {{"Ace", "2", "-", 0}, {"ace", "1", "-", 0}}},
         {"keep all keeps every submission, equal scores by date",
          every,
-         {{{"Ace", "100", "", 5, stored}},
-          {{"Ace", "90", "", 6, stored}},
-          {{"Bob", "100", "", 3, stored}}},
-         {{"Bob", "100", "", 3}, {"Ace", "100", "", 5}, {"Ace", "90", "", 6}}},
+         {{{"Ace", "100", "-", 5, stored}},
+          {{"Ace", "90", "-", 6, stored}},
+          {{"Bob", "100", "-", 3, stored}}},
+         {{"Bob", "100", "-", 3}, {"Ace", "100", "-", 5}, {"Ace", "90", "-", 6}}},
         {"the same record within the retry window is stored once, later again",
          every,
          {{{"Ace", "100", "3", 0, stored}},
@@ -158,9 +161,15 @@ TEST_P(StoreRules, KeepTheBestOrEveryEntryAndStoreARetryOnce) {
          {{"Ace", "100", "3", 0}}},
         {"a retry of a name's best is stored once, also in the same batch",
          best,
-         {{{"Ace", "100", "3", 0, stored}, {"Ace", "100", "3", 0, notBetter}},
-          {{"Ace", "100", "3", 60, notBetter}}},
+         {{{"Ace", "100", "3", 0, stored}, {"Ace", "100", "3", 0, repetition}},
+          {{"Ace", "100", "3", 60, repetition}}},
          {{"Ace", "100", "3", 0}}},
+        {"a retry of a score since beaten is not better",
+         best,
+         {{{"Ace", "100", "3", 0, stored}},
+          {{"Ace", "200", "3", 1, stored}},
+          {{"Ace", "100", "3", 2, notBetter}}},
+         {{"Ace", "200", "3", 1}}},
         {"names that look like SQL or markup are plain text",
          best,
          {{{"';DROP--", "5", "'); --", 0, stored},
@@ -207,7 +216,7 @@ TEST_P(StoreRules, KeepTheBestOrEveryEntryAndStoreARetryOnce) {
 
 TEST_P(StoreRules, AFailedBatchStoresNoneOfItsEntries) {
     const auto store = open({.keep = KeepRule::Every});
-    std::vector<Entry> batch{entry("Ace", "100", "", 0), entry("Bob", "90", "", 0)};
+    std::vector<Entry> batch{entry("Ace", "100", "-", 0), entry("Bob", "90", "-", 0)};
     batch.push_back(batch.back());
     batch.back().record = "another record";
     batch.back().score = -1;  // refused by the store itself, after the others went in
@@ -222,7 +231,7 @@ TEST_P(StoreRules, ListsAtMostTheLimitWalksEveryEntryAndRemovesByName) {
     const auto store = open({.keep = KeepRule::Every});
     std::vector<Entry> batch;
     for (int i = 1; i <= 120; ++i) {
-        batch.push_back(entry(i % 2 ? "Ace" : "Bob", std::to_string(i), "", i));
+        batch.push_back(entry(i % 2 ? "Ace" : "Bob", std::to_string(i), "-", i));
     }
     store->store(batch);
     const std::vector<ListedEntry> top = store->top(100);
@@ -265,7 +274,7 @@ TEST_P(SharedDatabase, TwoInstancesShareTheBestPerNameAndTheRetryRule) {
     EXPECT_EQ(first->store(std::vector{entry("Bob", "100", "3", 0)}),
               std::vector{StoreOutcome::Stored});
     EXPECT_EQ(second->store(std::vector{entry("Bob", "100", "3", 30)}),
-              std::vector{StoreOutcome::NotBetter});
+              std::vector{StoreOutcome::Repetition});
     EXPECT_EQ(first->remove("Ace"), 2u);
     EXPECT_EQ(first->remove("Bob"), 1u);
 

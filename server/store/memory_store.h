@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "server/highscore_store.h"
+#include "server/store/highscore_store.h"
 
 namespace vandrel {
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "server/highscore_store.h"
+#include "server/store/highscore_store.h"
 
 namespace vandrel {
 
-std::unique_ptr<HighscoreStore> openSqliteStore(const std::filesystem::path& file,
-                                                StoreRules rules);
+std::unique_ptr<HighscoreStore> openSqliteStore(const std::filesystem::path& file, StoreRules rules,
+                                                StoreOptions options = {});
 
 }  // namespace vandrel

@@ -1,4 +1,4 @@
-#include "server/memory_store.h"
+#include "server/store/memory_store.h"
 
 #include <algorithm>
 #include <map>
@@ -82,7 +82,9 @@ class MemoryStore final : public HighscoreStore {
                 rows_, [&](const Row& row) { return row.best && row.entry.name == e.name; });
             if (held != rows_.end()) {
                 if (!(e.score > held->entry.score)) {
-                    return StoreOutcome::NotBetter;
+                    const bool same =
+                        held->entry.scoreText == e.scoreText && held->entry.extra == e.extra;
+                    return same ? StoreOutcome::Repetition : StoreOutcome::NotBetter;
                 }
                 rows_.erase(held);
             }

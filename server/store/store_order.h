@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/entry.h"
-#include "server/highscore_store.h"
+#include "server/store/highscore_store.h"
 
 namespace vandrel {
 

@@ -1,4 +1,4 @@
-#include "server/group_commit.h"
+#include "server/store/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ class GatedStore final : public HighscoreStore {
     std::size_t failing = 0;
 };
 
-TEST(GroupCommit, BatchesWhatWaitedBoundsTheQueueAndAnswersAFailedCommitToEach) {
+TEST(Writer, BatchesWhatWaitedBoundsTheQueueAndAnswersAFailedCommitToEach) {
     GatedStore store;
     store.failing = 2;
     std::vector<std::string> reports;
@@ -42,8 +42,8 @@ TEST(GroupCommit, BatchesWhatWaitedBoundsTheQueueAndAnswersAFailedCommitToEach) 
         return [&answers, i](std::optional<StoreOutcome> o) { answers[i] = o; };
     };
     {
-        GroupCommitter committer(store, {.maxBatch = 4, .maxQueue = 8},
-                                 [&](const std::string& line) { reports.push_back(line); });
+        Writer committer(store, {.maxBatch = 4, .maxQueue = 8},
+                         [&](const std::string& line) { reports.push_back(line); });
         ASSERT_TRUE(committer.submit({}, answerInto(0)));
         store.atGate.get_future().wait();  // the writer holds submission 0
         for (std::size_t i = 1; i <= 8; ++i) {

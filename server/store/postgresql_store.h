@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "server/highscore_store.h"
+#include "server/store/highscore_store.h"
 
 namespace vandrel {
 
-std::unique_ptr<HighscoreStore> openPostgresqlStore(const std::string& connection,
-                                                    StoreRules rules);
+std::unique_ptr<HighscoreStore> openPostgresqlStore(const std::string& connection, StoreRules rules,
+                                                    StoreOptions options = {});
 
 }  // namespace vandrel

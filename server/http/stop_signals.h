@@ -1,5 +1,6 @@
-// SIGINT and SIGTERM as a request to stop: blocked in the calling thread and in every thread
-// started after it, and taken by wait(). Make one before starting any thread.
+// SIGINT, SIGTERM and SIGHUP as a request to stop: blocked in the calling thread and in every
+// thread started after it, and taken by wait(). Make one before starting any thread. SIGPIPE is
+// ignored from then on: a closed log pipe or client fails a write, it never ends the process.
 #pragma once
 
 #include <signal.h>
@@ -12,7 +13,9 @@ class StopSignals {
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        signal(SIGPIPE, SIG_IGN);
     }
 
     // Returns the signal that arrived.

@@ -1,5 +1,5 @@
 // The highscore list on HTTP: libmicrohttpd receives (its limits and timeouts set here, in one
-// place), the handler decides, the group committer stores. Used by `vandrel-highscores serve`
+// place), the router decides, the writer stores. Used by `vandrel-highscores serve`
 // and, with a memory store, by `vandrel-files receive`.
 #pragma once
 
@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "server/group_commit.h"
-#include "server/highscore_store.h"
+#include "server/router.h"
+#include "server/store/highscore_store.h"
+#include "server/store/writer.h"
 
 namespace vandrel {
 
 inline constexpr std::string_view defaultListen = "127.0.0.1:8642";
-inline constexpr std::string_view defaultRoute = "/highscore?eintrag=";
 
 // One receiving thread per processor, at least two: more only switch between each other.
 inline unsigned defaultThreads() {
@@ -36,7 +36,10 @@ struct ServiceSettings {
     unsigned perAddressLimit = 32;                    // connections from one address at once
     unsigned timeoutSeconds = 10;                     // a connection idle this long is closed
     std::size_t connectionMemory = 8192;              // request line and headers, per connection
-    GroupCommitLimits commit{};
+    WriterLimits commit{};
+    // Besides loopback, the addresses (numeric, normalized) that may read /metrics.
+    std::vector<std::string> metricsFrom{};
+    std::string version = "unknown";  // told by /metrics
     // Answers 200 to everything and stores nothing: the floor a benchmark compares with.
     bool bare = false;
     // One line per request (default: standard error).
@@ -55,9 +58,8 @@ struct ListenAddress {
 };
 ListenAddress parseListenAddress(std::string_view text);
 
-// The route from a base address ("http://host/highscore?eintrag=") or from its path and query
-// ("/highscore?eintrag="), percent-encoded as the window sends it. Fails with InvalidArgument.
-std::string routeFrom(std::string_view addressOrTarget);
+// Log lines that could not be written to standard error (a closed or full log).
+std::uint64_t logLinesLost();
 
 class HighscoreService {
   public:
@@ -71,8 +73,9 @@ class HighscoreService {
     std::string address() const;
     std::uint16_t port() const;
 
-    // Stops accepting, lets the requests under way finish (waiting at most `grace` for those
-    // still being received; submissions being stored are always answered), then closes.
+    // Stops accepting and closes the connections that wait for a request; lets the requests
+    // under way finish within `grace` (past it, a database call under way is cut short and what
+    // waits to be stored is answered 503: nothing is left without an answer), then closes.
     void stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
 
   private:

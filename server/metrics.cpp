@@ -1,0 +1,186 @@
+#include "server/metrics.h"
+
+#include <cstdio>
+
+#include "server/sender.h"
+
+namespace vandrel {
+namespace {
+
+struct AnswerLabel {
+    unsigned status;
+    const char* reason;
+};
+
+// In the order of Answer.
+constexpr AnswerLabel answerLabels[] = {
+    {200, "stored"},
+    {200, "kept_better"},
+    {200, "retry"},
+    {400, "refused_undecodable"},
+    {400, "refused_no_name"},
+    {400, "refused_control_character"},
+    {400, "refused_score"},
+    {403, "blocked"},
+    {429, "rate_limited"},
+    {503, "queue_full"},
+    {503, "store_failed"},
+    {503, "store_unreadable"},
+    {200, "page"},
+    {403, "metrics_not_allowed"},
+    {400, "bad_parameter"},
+    {404, "not_found"},
+    {405, "wrong_method"},
+    {413, "too_large"},
+};
+static_assert(std::size(answerLabels) == static_cast<std::size_t>(AnswerKind::Count));
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+void header(std::string& out, const char* name, const char* type, const char* help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
+
+void sample(std::string& out, const std::string& name, double value) {
+    out += name;
+    out += ' ';
+    out += number(value);
+    out += '\n';
+}
+
+}  // namespace
+
+AnswerKind refusalOf(std::string_view reason) {
+    if (reason.find("no name") != std::string_view::npos) {
+        return AnswerKind::RefusedNoName;
+    }
+    if (reason.find("control character") != std::string_view::npos) {
+        return AnswerKind::RefusedControlCharacter;
+    }
+    if (reason.starts_with("the score")) {
+        return AnswerKind::RefusedScore;
+    }
+    return AnswerKind::RefusedUndecodable;
+}
+
+AnswerKind answerKind(unsigned status, std::string_view body) {
+    constexpr std::string_view notStored = "not stored: ";
+    switch (status) {
+        case 200:
+            return body == "stored\n"                               ? AnswerKind::Stored
+                   : body == "kept the better score of this name\n" ? AnswerKind::KeptBetter
+                   : body == "stored already\n"                     ? AnswerKind::Retry
+                                                                    : AnswerKind::Page;
+        case 400:
+            return body.starts_with(notStored) ? refusalOf(body.substr(notStored.size()))
+                                               : AnswerKind::BadRequest;
+        case 403:
+            return body.find("blocked") != std::string_view::npos ? AnswerKind::Blocked
+                                                                  : AnswerKind::NotAllowed;
+        case 404:
+            return AnswerKind::NotFound;
+        case 405:
+            return AnswerKind::WrongMethod;
+        case 429:
+            return AnswerKind::RateLimited;
+        case 503:
+            return body.starts_with("not stored: too many") ? AnswerKind::QueueFull
+                   : body.starts_with(notStored)            ? AnswerKind::StoreFailed
+                                                            : AnswerKind::StoreUnreadable;
+        default:
+            return AnswerKind::TooLarge;
+    }
+}
+
+Metrics::Histogram::Histogram(std::vector<double> b)
+    : bounds(std::move(b)), counts(bounds.size() + 1) {}
+
+void Metrics::Histogram::observe(double value) {
+    std::size_t i = 0;
+    while (i < bounds.size() && value > bounds[i]) {
+        ++i;
+    }
+    counts[i].fetch_add(1, std::memory_order_relaxed);
+    sum.fetch_add(value, std::memory_order_relaxed);
+}
+
+Metrics::Metrics(std::string version)
+    : version_(std::move(version)),
+      batchSizes_({1, 2, 4, 8, 16, 32, 64, 128, 256}),
+      commitSeconds_(
+          {0.0005, 0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10}) {}
+
+void Metrics::committed(std::size_t size, std::size_t stored, double seconds) {
+    stored_.fetch_add(stored, std::memory_order_relaxed);
+    batchSizes_.observe(static_cast<double>(size));
+    commitSeconds_.observe(seconds);
+}
+
+std::string Metrics::text(const MetricsGauges& gauges) const {
+    std::string out;
+    header(out, "vandrel_highscores_answers_total", "counter",
+           "Answers given, by HTTP status and reason.");
+    for (std::size_t i = 0; i < answers_.size(); ++i) {
+        out += "vandrel_highscores_answers_total{status=\"" +
+               std::to_string(answerLabels[i].status) + "\",reason=\"" + answerLabels[i].reason +
+               "\"} " + std::to_string(answers_[i].load(std::memory_order_relaxed)) + "\n";
+    }
+    header(out, "vandrel_highscores_submissions_stored_total", "counter",
+           "Submissions stored: a new entry or a better score of its name.");
+    sample(out, "vandrel_highscores_submissions_stored_total",
+           static_cast<double>(stored_.load(std::memory_order_relaxed)));
+
+    const auto histogram = [&](const char* name, const char* help, const Histogram& h) {
+        header(out, name, "histogram", help);
+        std::uint64_t cumulative = 0;
+        for (std::size_t i = 0; i <= h.bounds.size(); ++i) {
+            cumulative += h.counts[i].load(std::memory_order_relaxed);
+            out += std::string(name) + "_bucket{le=\"" +
+                   (i < h.bounds.size() ? number(h.bounds[i]) : "+Inf") + "\"} " +
+                   std::to_string(cumulative) + "\n";
+        }
+        sample(out, std::string(name) + "_sum", h.sum.load(std::memory_order_relaxed));
+        sample(out, std::string(name) + "_count", static_cast<double>(cumulative));
+    };
+    histogram("vandrel_highscores_batch_size", "Submissions per committed transaction.",
+              batchSizes_);
+    histogram("vandrel_highscores_commit_duration_seconds",
+              "Time from the start of a batch's transaction to its commit.", commitSeconds_);
+
+    header(out, "vandrel_highscores_queue_depth", "gauge", "Submissions waiting for the writer.");
+    sample(out, "vandrel_highscores_queue_depth", static_cast<double>(gauges.queueDepth));
+    header(out, "vandrel_highscores_senders", "gauge", "Senders in the rate limit's table.");
+    sample(out, "vandrel_highscores_senders", static_cast<double>(gauges.senders));
+    header(out, "vandrel_highscores_store_up", "gauge",
+           "1 when the database answered the last health check, 0 otherwise.");
+    sample(out, "vandrel_highscores_store_up", gauges.storeHealthy ? 1 : 0);
+    header(out, "vandrel_highscores_build_info", "gauge", "The version, as a label.");
+    out += "vandrel_highscores_build_info{version=\"" + version_ + "\"} 1\n";
+    return out;
+}
+
+bool metricsAllowed(const std::string& sender, const std::vector<std::string>& allowed) {
+    if (sender == "::1" || sender.starts_with("127.")) {
+        return true;
+    }
+    for (const std::string& address : allowed) {
+        if (address == sender) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace vandrel

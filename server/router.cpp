@@ -1,0 +1,338 @@
+#include "server/router.h"
+
+#include <algorithm>
+
+#include "cipher/windows1252.h"
+#include "core/failure.h"
+#include "server/listing.h"
+#include "server/metrics.h"
+#include "submission/web_address.h"
+
+namespace vandrel {
+namespace {
+
+// The longest submission is a route of at most 84 characters and 84 numbers of up to four
+// characters; anything much longer is no request of this list's.
+constexpr std::size_t maxTarget = 2048;
+
+[[noreturn]] void invalid(std::string_view text, std::string reason) {
+    throw Failure(FailureKind::InvalidArgument,
+                  {.text = std::string(text.substr(0, 200)), .reason = std::move(reason)});
+}
+
+bool isDigits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string_view pathOf(std::string_view target) {
+    return target.substr(0, target.find('?'));
+}
+
+// The paths that are the service's own, whatever the route: a route never takes them over.
+bool isOwnPath(std::string_view path) {
+    return path == "/healthz" || path == "/metrics" || path == "/api" || path.starts_with("/api/");
+}
+
+// The value of `name` in the target's query, as sent.
+std::optional<std::string_view> queryValue(std::string_view target, std::string_view name) {
+    const std::size_t question = target.find('?');
+    if (question == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=') {
+            return pair.substr(name.size() + 1);
+        }
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    }
+    return std::nullopt;
+}
+
+Answer text(unsigned status, std::string line) {
+    Answer answer;
+    answer.status = status;
+    if (status >= 400) {
+        answer.note = line;
+    }
+    answer.body = std::move(line) + "\n";
+    return answer;
+}
+
+Answer submission(const Request& request, std::string_view numbers, RateLimit& rate,
+                  std::int64_t now, RateLimit::Clock::time_point steadyNow) {
+    if (request.method != "GET") {
+        Answer answer = text(405, "a submission is a GET");
+        answer.headers.emplace_back("Allow", "GET");
+        return answer;
+    }
+    // Before decoding: a sender of refused submissions uses up its rate like any other.
+    if (const RateLimit::Admission admitted = rate.admit(std::string(request.sender), steadyNow);
+        !admitted.allowed) {
+        Answer answer = text(429, "too many submissions from this sender; try again later");
+        answer.headers.emplace_back("Retry-After", std::to_string(admitted.retryAfterSeconds));
+        return answer;
+    }
+    try {
+        Answer answer;
+        answer.submission = acceptedEntry(numbers, now);
+        return answer;
+    } catch (const Failure& failure) {
+        return text(400, "not stored: " + failure.details().reason);
+    }
+}
+
+// A query value decoded as a browser's form sends it: "+" is a blank, %XX a byte. Nothing when
+// an escape is broken.
+std::optional<std::string> decodedQueryValue(std::string_view value) {
+    std::string decoded;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '+') {
+            decoded += ' ';
+        } else if (c != '%') {
+            decoded += c;
+        } else {
+            const auto hex = [](char h) -> int {
+                return h >= '0' && h <= '9'   ? h - '0'
+                       : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                       : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                              : -1;
+            };
+            if (i + 2 >= value.size()) {
+                return std::nullopt;
+            }
+            const int high = hex(value[i + 1]);
+            const int low = hex(value[i + 2]);
+            if (high < 0 || low < 0) {
+                return std::nullopt;
+            }
+            decoded += static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+    }
+    return decoded;
+}
+
+// The name asked for, as the list keeps names (Windows-1252). A name that Windows-1252 cannot
+// hold is no entry's; it stays as text for the page to say so.
+std::optional<std::string> askedName(std::string_view target) {
+    const auto value = queryValue(target, "name");
+    if (!value) {
+        return std::nullopt;
+    }
+    const auto decoded = decodedQueryValue(*value);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return windows1252FromUtf8(*decoded);
+}
+
+Answer readOf(ListRead read) {
+    Answer answer;
+    answer.read = std::move(read);
+    return answer;
+}
+
+Answer htmlPage(std::string page) {
+    Answer answer;
+    answer.contentType = "text/html; charset=utf-8";
+    answer.headers.emplace_back("Content-Security-Policy",
+                                "default-src 'none'; style-src 'unsafe-inline'");
+    answer.body = std::move(page);
+    return answer;
+}
+
+Answer pageOrRead(std::string_view target, const ListSnapshot& list) {
+    if (const auto name = askedName(target); name && !name->empty()) {
+        return readOf(ListRead{.kind = ListRead::Name, .name = *name});
+    }
+    if (const auto page = queryValue(target, "page")) {
+        if (!isDigits(*page) || page->size() > 6 || std::stoul(std::string(*page)) < 1) {
+            return text(400, "page is a whole number from 1");
+        }
+        const std::size_t number = std::stoul(std::string(*page));
+        if (number > 1) {
+            return readOf(ListRead{.kind = ListRead::Page, .page = number});
+        }
+    }
+    return htmlPage(list.page);
+}
+
+Answer topAsJson(std::string_view target, const ListSnapshot& list) {
+    std::size_t count = list.top.size();
+    if (const auto limit = queryValue(target, "limit")) {
+        if (!isDigits(*limit) || limit->size() > 3 || std::stoul(std::string(*limit)) < 1 ||
+            std::stoul(std::string(*limit)) > pageLength) {
+            return text(400, "limit is a whole number from 1 to 100");
+        }
+        count = std::min(count, std::stoul(std::string(*limit)));
+    }
+    Answer answer;
+    answer.contentType = "application/json";
+    answer.body = highscoreJson(
+        std::vector(list.top.begin(), list.top.begin() + static_cast<std::ptrdiff_t>(count)));
+    return answer;
+}
+
+}  // namespace
+
+std::string routeFrom(std::string_view given) {
+    if (given.empty() || (given.front() != '/' && given.find("://") == std::string_view::npos)) {
+        invalid(given, "a route is a path and query such as /highscore?eintrag=, or an address");
+    }
+    bool exact = false;
+    const std::string windows1252 = windows1252FromUtf8(given, &exact);
+    if (!exact) {
+        invalid(given, "the route holds a character that Windows-1252 lacks");
+    }
+    const std::string address =
+        given.front() == '/' ? "http://localhost" + windows1252 : windows1252;
+    std::string route;
+    try {
+        route = parseWebAddress(address).target;
+    } catch (const Failure& failure) {
+        invalid(given, failure.details().reason);
+    }
+    if (isOwnPath(pathOf(route))) {
+        invalid(given,
+                "/api/, /healthz and /metrics are the service's own; a route lies elsewhere");
+    }
+    return route;
+}
+
+Answer answerFor(const Router& router, const Request& request, const ListSnapshot& list,
+                 const Health& health, RateLimit& rate, std::int64_t now,
+                 RateLimit::Clock::time_point steadyNow) {
+    if (request.method != "GET" && request.method != "HEAD") {
+        Answer answer = text(405, "only GET is answered");
+        answer.headers.emplace_back("Allow", "GET, HEAD");
+        return answer;
+    }
+    if (router.bare) {
+        return text(200, "stored");
+    }
+    if (request.target.size() > maxTarget) {
+        return text(414,
+                    "the request target is longer than " + std::to_string(maxTarget) + " bytes");
+    }
+    const std::string_view path = pathOf(request.target);
+    if (request.target != "/" && !isOwnPath(path) && request.target.starts_with(router.route)) {
+        return submission(request, request.target.substr(router.route.size()), rate, now,
+                          steadyNow);
+    }
+    if (path == "/") {
+        return pageOrRead(request.target, list);
+    }
+    if (path == "/api/top") {
+        return topAsJson(request.target, list);
+    }
+    if (path == "/api/rank") {
+        const auto name = askedName(request.target);
+        if (!name || name->empty()) {
+            return text(400, "name is the name to find, e.g. /api/rank?name=Ace");
+        }
+        return readOf(ListRead{.kind = ListRead::Rank, .name = *name});
+    }
+    if (path == "/metrics") {
+        if (!metricsAllowed(std::string(request.sender), router.metricsFrom)) {
+            return text(403,
+                        "the metrics are answered to loopback and to the addresses given "
+                        "with --metrics-from only");
+        }
+        Answer answer;
+        answer.metrics = true;
+        answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
+        return answer;
+    }
+    if (path == "/healthz") {
+        if (health.ok) {
+            return text(200, "ok");
+        }
+        return text(503, "not ok: " + health.reason);
+    }
+    return text(404, "no such page");
+}
+
+ReadRange pageRange(std::size_t page) {
+    return {.offset = (page - 1) * pageLength, .limit = pageLength};
+}
+
+ReadRange aroundRank(std::size_t rank) {
+    const std::size_t first = rank > entriesAroundName ? rank - entriesAroundName : 1;
+    return {.offset = first - 1, .limit = rank - first + 1 + entriesAroundName};
+}
+
+Answer answerRead(const ListRead& read, const ListReadResult& found) {
+    // The total comes from the snapshot, which may lag the entries just read by a moment.
+    const std::size_t total = std::max(found.total, found.firstRank - 1 + found.entries.size());
+    const std::size_t pages = std::max<std::size_t>(1, (total + pageLength - 1) / pageLength);
+    switch (read.kind) {
+        case ListRead::Page:
+            if (found.entries.empty() && read.page > 1) {
+                return text(404, "no such page: the list has " + std::to_string(pages));
+            }
+            return htmlPage(highscorePage(PageView{.entries = found.entries,
+                                                   .firstRank = found.firstRank,
+                                                   .page = read.page,
+                                                   .pages = pages}));
+        case ListRead::Name:
+            if (found.rank) {
+                return htmlPage(highscorePage(PageView{.entries = found.entries,
+                                                       .firstRank = found.firstRank,
+                                                       .page = 0,
+                                                       .pages = pages,
+                                                       .searched = read.name,
+                                                       .marked = found.rank}));
+            }
+            return htmlPage(highscorePage(PageView{.entries = found.entries,
+                                                   .firstRank = found.firstRank,
+                                                   .page = 1,
+                                                   .pages = pages,
+                                                   .searched = read.name}));
+        case ListRead::Rank:
+            break;
+    }
+    Answer answer;
+    answer.contentType = "application/json";
+    if (!found.rank) {
+        answer.status = 404;
+        answer.note = "no entry of this name";
+        answer.body = "{\"error\":\"no entry of this name\"}\n";
+        return answer;
+    }
+    answer.body = rankJson(read.name, *found.rank, found.entries, found.firstRank);
+    return answer;
+}
+
+void settle(Answer& answer, std::optional<StoreOutcome> outcome) {
+    answer.submission.reset();
+    const auto say = [&](unsigned status, std::string_view line, std::string_view note) {
+        answer.status = status;
+        answer.body = std::string(line) + "\n";
+        answer.note += (answer.note.empty() ? "" : " ") + std::string(note);
+    };
+    if (!outcome) {
+        say(503, "not stored: the list cannot store right now; try again later",
+            "not stored: the list cannot store right now; try again later");
+        return;
+    }
+    switch (*outcome) {
+        case StoreOutcome::Stored:
+            say(200, "stored", "stored");
+            break;
+        case StoreOutcome::NotBetter:
+            say(200, "kept the better score of this name", "not better");
+            break;
+        case StoreOutcome::Repetition:
+            say(200, "stored already", "repeated");
+            break;
+        case StoreOutcome::Blocked:
+            say(403, "not stored: this name is blocked by the list's maintainer", "blocked name");
+            break;
+    }
+}
+
+}  // namespace vandrel

@@ -1,0 +1,112 @@
+#include "server/store/highscore_store.h"
+
+#include <algorithm>
+
+#include "core/failure.h"
+#include "server/store/postgresql_store.h"
+#include "server/store/sqlite_store.h"
+
+namespace vandrel {
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool isPostgresql(std::string_view database) {
+    return startsWith(database, "postgresql://") || startsWith(database, "postgres://");
+}
+
+[[noreturn]] void keepsNoBlockedNames() {
+    throw Failure(FailureKind::InvalidArgument,
+                  {.reason = "this list keeps no blocked names; block works on a database"});
+}
+
+}  // namespace
+
+// Through the whole ranking: right for any store, and quick enough for the small ones that
+// keep no index of their own.
+std::vector<ListedEntry> HighscoreStore::ranked(std::size_t offset, std::size_t limit) {
+    std::vector<ListedEntry> listed;
+    std::size_t seen = 0;
+    forEach([&](const ListedEntry& e) {
+        if (seen++ >= offset && listed.size() < limit) {
+            listed.push_back(e);
+        }
+    });
+    return listed;
+}
+
+std::size_t HighscoreStore::count() {
+    std::size_t entries = 0;
+    forEach([&](const ListedEntry&) { ++entries; });
+    return entries;
+}
+
+std::optional<std::size_t> HighscoreStore::rankOf(std::string_view name) {
+    std::optional<std::size_t> found;
+    std::size_t rank = 0;
+    forEach([&](const ListedEntry& e) {
+        ++rank;
+        if (!found && e.name == name) {
+            found = rank;
+        }
+    });
+    return found;
+}
+
+bool HighscoreStore::block(std::string_view, std::int64_t) {
+    keepsNoBlockedNames();
+}
+
+bool HighscoreStore::unblock(std::string_view) {
+    keepsNoBlockedNames();
+}
+
+std::vector<BlockedName> HighscoreStore::blocked() {
+    return {};
+}
+
+std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules rules,
+                                          StoreOptions options) {
+    if (startsWith(database, "sqlite:") && database.size() > 7) {
+        return openSqliteStore(std::string(database.substr(7)), rules, options);
+    }
+    if (isPostgresql(database)) {
+        return openPostgresqlStore(std::string(database), rules, options);
+    }
+    throw Failure(FailureKind::InvalidArgument,
+                  {.text = shownDatabase(database),
+                   .reason = "\"" + shownDatabase(database) +
+                             "\": a database is sqlite:PATH or postgresql://..."});
+}
+
+std::string shownDatabase(std::string_view given) {
+    if (!isPostgresql(given)) {
+        return std::string(given);
+    }
+    // A password may also come as a parameter: ...?password=secret&...
+    std::string masked(given);
+    for (std::size_t at = masked.find("password="); at != std::string::npos;
+         at = masked.find("password=", at + 1)) {
+        const std::size_t value = at + 9;
+        const std::size_t end = std::min(masked.find('&', value), masked.size());
+        masked.replace(value, end - value, "***");
+    }
+    const std::string_view database(masked);
+    // postgresql://user:password@host/...: the password lies between the first ':' after the
+    // scheme and the last '@' of the authority.
+    const std::size_t start = database.find("://") + 3;
+    const std::size_t authorityEnd = std::min(database.find('/', start), database.size());
+    const std::size_t at = database.rfind('@', authorityEnd);
+    if (at == std::string_view::npos || at < start) {
+        return std::string(database);
+    }
+    const std::size_t colon = database.find(':', start);
+    if (colon == std::string_view::npos || colon > at) {
+        return std::string(database);
+    }
+    return std::string(database.substr(0, colon + 1)) + "***" + std::string(database.substr(at));
+}
+
+}  // namespace vandrel

@@ -1,0 +1,105 @@
+// Where the highscore list keeps its entries: one interface, one implementation per engine
+// (SQLite, PostgreSQL, and memory for the print-only receiver), all held to the same rules.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/entry.h"
+
+namespace vandrel {
+
+enum class KeepRule {
+    BestPerName,  // one entry per name with its best score; a tie keeps the earlier
+    Every,        // every submission is an entry
+};
+
+struct StoreRules {
+    KeepRule keep = KeepRule::BestPerName;
+    // The same record received again within this many seconds is a retry and stored once.
+    // (Under BestPerName a retry can never replace what it repeats, so only Every needs it.)
+    std::int64_t retryWindowSeconds = 300;
+};
+
+enum class StoreOutcome {
+    Stored,      // a new entry, or a better score for its name
+    NotBetter,   // the name keeps the score it has, which is at least as good
+    Repetition,  // the same record again: under Every within the retry window, under BestPerName
+                 // while it is the name's entry; stored already
+    Blocked,     // the name is blocked: nothing of it is stored
+};
+
+// A name that may not submit, and since when (seconds since 1970, UTC).
+struct BlockedName {
+    std::string name;
+    std::int64_t since = 0;
+};
+
+class HighscoreStore {
+  public:
+    virtual ~HighscoreStore() = default;
+
+    // Stores the entries in one transaction and says for each what became of it. Throws a
+    // Failure when the transaction fails; then none of them is stored.
+    virtual std::vector<StoreOutcome> store(std::span<const Entry> entries) = 0;
+
+    // The best `limit` entries: score descending, the earlier first on a tie.
+    virtual std::vector<ListedEntry> top(std::size_t limit) = 0;
+
+    // Every entry in rank order, one at a time.
+    virtual void forEach(const std::function<void(const ListedEntry&)>& each) = 0;
+
+    // Removes every entry of the name; returns how many there were.
+    virtual std::size_t remove(std::string_view name) = 0;
+
+    // `limit` entries in rank order from the one after the first `offset`.
+    virtual std::vector<ListedEntry> ranked(std::size_t offset, std::size_t limit);
+    // How many entries the list holds.
+    virtual std::size_t count();
+    // The rank (from 1) of the name's best entry; nothing when the name has none.
+    virtual std::optional<std::size_t> rankOf(std::string_view name);
+
+    // Refuses further submissions under the name, in the database, so every instance on it
+    // refuses them too, until unblock. False when it was blocked (or not) already. A store
+    // without a database keeps no blocked names and fails with InvalidArgument.
+    virtual bool block(std::string_view name, std::int64_t now);
+    virtual bool unblock(std::string_view name);
+    virtual std::vector<BlockedName> blocked();
+
+    // Commits a write that changes nothing, to tell whether a submission could be stored now.
+    // Throws a Failure saying why not.
+    virtual void probeWrite() {}
+
+    // Cuts short the database calls under way, which then fail and store nothing; for a stop
+    // that cannot wait for a database that does not answer. Callable from any thread.
+    virtual void interrupt() {}
+};
+
+enum class StoreAccess {
+    Serve,     // creates the database if it is missing
+    Existing,  // only a database that exists: a mistyped path is an error, never a new file
+};
+
+struct StoreOptions {
+    StoreAccess access = StoreAccess::Serve;
+    // Every database call ends within about this time, answered or failed, even when the
+    // database has stopped answering: the client side keeps the time, not the server.
+    std::chrono::milliseconds deadline = std::chrono::seconds(10);
+};
+
+// Opens "sqlite:PATH" or "postgresql://..." (also "postgres://"), creating or migrating the
+// schema. Fails with InvalidArgument on any other text, or with the engine's failure.
+std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules rules = {},
+                                          StoreOptions options = {});
+
+// The database as it may be shown: a PostgreSQL password is replaced by "***".
+std::string shownDatabase(std::string_view database);
+
+}  // namespace vandrel

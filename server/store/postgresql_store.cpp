@@ -1,0 +1,390 @@
+#include "server/store/postgresql_store.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <pqxx/pqxx>
+#include <thread>
+
+#include "core/failure.h"
+#include "server/store/sql_store.h"
+
+namespace vandrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t poolSize = 4;
+constexpr int transactionAttempts = 3;
+// Several instances may start at once; this lock lets one of them create or migrate the schema.
+constexpr sql::Dialect postgresqlDialect{
+    .idColumn = "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY",
+    .realType = "DOUBLE PRECISION",
+    .integerType = "BIGINT",
+    .keyedTable = "",
+    .migrationLock = "SELECT pg_advisory_xact_lock(33321174011372908)",  // "vandrel"
+    .arrays = true};
+
+std::string firstLine(const std::exception& error) {
+    std::string reason = error.what();
+    reason = reason.substr(0, reason.find('\n'));
+    while (!reason.empty() && reason.back() == ' ') {
+        reason.pop_back();
+    }
+    return reason;
+}
+
+// A failure to tell the caller about; the password never appears in it.
+[[noreturn]] void fail(const std::exception& error) {
+    FailureKind kind = FailureKind::DatabaseUnavailable;
+    if (const auto* sql = dynamic_cast<const pqxx::sql_error*>(&error);
+        sql && (sql->sqlstate() == "25006" || sql->sqlstate() == "42501")) {
+        kind = FailureKind::DatabaseReadOnly;  // a read-only server or no right to write
+    }
+    throw Failure(kind, {.file = "PostgreSQL", .reason = firstLine(error)});
+}
+
+bool hasParameter(const std::string& connection, std::string_view name) {
+    return connection.find(std::string(name) + "=") != std::string::npos;
+}
+
+// Deadlines on the client's side: connecting, and TCP keepalives with a user timeout, so that
+// a lost server or network fails the call; the caller's own settings win. A server that stops
+// while its kernel still answers TCP is left to the watchdog.
+std::string withDeadlines(const std::string& connection, std::chrono::milliseconds deadline) {
+    const auto seconds =
+        std::max<long long>(2, std::chrono::duration_cast<std::chrono::seconds>(deadline).count());
+    const std::pair<std::string, std::string> wanted[] = {
+        {"connect_timeout", std::to_string(seconds)},
+        {"keepalives", "1"},
+        {"keepalives_idle", std::to_string(std::max<long long>(1, seconds / 2))},
+        {"keepalives_interval", "1"},
+        {"keepalives_count", "3"},
+        {"tcp_user_timeout", std::to_string(deadline.count())},
+    };
+    const bool uri = connection.find("://") != std::string::npos;
+    std::string given = connection;
+    for (const auto& [name, value] : wanted) {
+        if (hasParameter(connection, name)) {
+            continue;
+        }
+        if (uri) {
+            given += (given.find('?') == std::string::npos ? "?" : "&") + name + "=" + value;
+        } else {
+            given += " " + name + "=" + value;
+        }
+    }
+    return given;
+}
+
+std::string parameterText(const sql::Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return *text;
+    }
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+        return std::to_string(*integer);
+    }
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.17g", std::get<double>(value));  // exact
+    return shown;
+}
+
+std::unique_ptr<pqxx::connection> connect(const std::string& connection,
+                                          std::chrono::milliseconds deadline) {
+    auto c = std::make_unique<pqxx::connection>(connection);
+    pqxx::nontransaction setup(*c);
+    setup.exec("SET statement_timeout = " + std::to_string(deadline.count()));
+    setup.exec("SET lock_timeout = " + std::to_string(deadline.count()));
+    // Every statement planned for its own parameters: a plan made once for any batch cannot
+    // know how many names an array holds, and may read every entry to find a hundred.
+    setup.exec("SET plan_cache_mode = force_custom_plan");
+    setup.commit();
+    for (std::size_t i = 0; i < sql::statementCount; ++i) {
+        const auto statement = static_cast<sql::Statement>(i);
+        c->prepare(sql::statementName(statement), std::string(sql::statementText(statement)));
+    }
+    return c;
+}
+
+class PostgresqlRow final : public sql::Row {
+  public:
+    explicit PostgresqlRow(const pqxx::row& row) : row_(row) {}
+    std::string text(int column) const override { return row_[column].c_str(); }
+    double real(int column) const override { return row_[column].as<double>(); }
+    std::int64_t integer(int column) const override { return row_[column].as<std::int64_t>(); }
+
+  private:
+    const pqxx::row& row_;
+};
+
+class PostgresqlTransaction final : public sql::Transaction {
+  public:
+    explicit PostgresqlTransaction(pqxx::transaction_base& t) : t_(t) {}
+
+    std::size_t run(sql::Statement which, std::initializer_list<sql::Value> values) override {
+        return static_cast<std::size_t>(exec(which, values).affected_rows());
+    }
+
+    void query(sql::Statement which, std::initializer_list<sql::Value> values,
+               const std::function<void(const sql::Row&)>& each) override {
+        for (const pqxx::row& row : exec(which, values)) {
+            each(PostgresqlRow(row));
+        }
+    }
+
+    void execute(const std::string& sql) override { t_.exec(sql); }
+
+  private:
+    pqxx::result exec(sql::Statement which, std::initializer_list<sql::Value> values) {
+        std::vector<std::string> texts;
+        for (const sql::Value& value : values) {
+            texts.push_back(parameterText(value));
+        }
+        return t_.exec_prepared(sql::statementName(which),
+                                pqxx::prepare::make_dynamic_params(texts));
+    }
+
+    pqxx::transaction_base& t_;
+};
+
+// Connections are made as needed up to `poolSize`. A connection in use is watched: when a call
+// on it outlasts the deadline, its TCP connection is reset under it, so that the call fails at
+// once even if the server has stopped and its kernel still acknowledges every byte.
+class ConnectionPool {
+  public:
+    ConnectionPool(std::string connection, std::chrono::milliseconds deadline)
+        : connection_(std::move(connection)), deadline_(deadline), watchdog_([this] { watch(); }) {}
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+    ~ConnectionPool() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        watched_.notify_all();
+        watchdog_.join();
+    }
+
+    struct Busy {
+        int socket;
+        Clock::time_point since;
+        bool cut = false;
+    };
+
+    class Lease {
+      public:
+        Lease(ConnectionPool& pool, std::unique_ptr<pqxx::connection> c)
+            : pool_(pool), c_(std::move(c)) {
+            std::lock_guard lock(pool_.mutex_);
+            busy_ = pool_.busy_.insert(pool_.busy_.end(), Busy{c_->sock(), Clock::now()});
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() { pool_.giveBack(std::move(c_), busy_); }
+        pqxx::connection& operator*() const { return *c_; }
+        // Whether the watchdog cut this connection.
+        bool cut() const {
+            std::lock_guard lock(pool_.mutex_);
+            return busy_->cut;
+        }
+
+      private:
+        ConnectionPool& pool_;
+        std::unique_ptr<pqxx::connection> c_;
+        std::list<Busy>::iterator busy_;
+    };
+
+    // A connection to lease; fails when none comes free within the deadline.
+    std::unique_ptr<pqxx::connection> take() {
+        std::unique_lock lock(mutex_);
+        if (!available_.wait_for(lock, deadline_,
+                                 [&] { return !idle_.empty() || made_ < poolSize; })) {
+            throw Failure(FailureKind::DatabaseUnavailable,
+                          {.file = "PostgreSQL", .reason = "no database connection came free"});
+        }
+        if (!idle_.empty()) {
+            auto c = std::move(idle_.back());
+            idle_.pop_back();
+            return c;
+        }
+        ++made_;
+        lock.unlock();
+        try {
+            return connect(connection_, deadline_);
+        } catch (...) {
+            std::lock_guard again(mutex_);
+            --made_;
+            available_.notify_one();
+            throw;
+        }
+    }
+
+    // After a lost connection the others are likely lost too (a restarted server): they are
+    // dropped, so that the next call connects anew instead of failing on each of them.
+    void dropIdle() {
+        std::vector<std::unique_ptr<pqxx::connection>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            made_ -= idle_.size();
+            dropped = std::move(idle_);
+            idle_.clear();
+        }
+        available_.notify_all();
+    }
+
+    // Cuts every call under way now.
+    void interrupt() {
+        std::lock_guard lock(mutex_);
+        for (Busy& busy : busy_) {
+            cut(busy);
+        }
+    }
+
+    std::chrono::milliseconds deadline() const { return deadline_; }
+
+  private:
+    void giveBack(std::unique_ptr<pqxx::connection> c, std::list<Busy>::iterator busy) {
+        std::lock_guard lock(mutex_);
+        const bool usable = c && !busy->cut && c->is_open();
+        busy_.erase(busy);
+        if (usable) {
+            idle_.push_back(std::move(c));
+        } else {
+            --made_;
+        }
+        available_.notify_one();
+    }
+
+    // A reset, not a close: the socket stays libpq's, which then fails the call under way; and
+    // a reset makes the server's kernel discard what was sent, so a stopped server that wakes up
+    // finds no COMMIT it could still carry out.
+    static void cut(Busy& busy) {
+        if (!busy.cut && busy.socket >= 0) {
+            sockaddr unspecified{};
+            unspecified.sa_family = AF_UNSPEC;
+            ::connect(busy.socket, &unspecified, sizeof unspecified);
+            busy.cut = true;
+        }
+    }
+
+    void watch() {
+        pthread_setname_np(pthread_self(), "vandrel-pgwatch");
+        std::unique_lock lock(mutex_);
+        while (!ending_) {
+            watched_.wait_for(lock, std::chrono::milliseconds(100));
+            const auto now = Clock::now();
+            for (Busy& busy : busy_) {
+                if (now - busy.since > deadline_) {
+                    cut(busy);
+                }
+            }
+        }
+    }
+
+    std::string connection_;
+    std::chrono::milliseconds deadline_;
+    mutable std::mutex mutex_;
+    std::condition_variable available_;
+    std::condition_variable watched_;
+    std::vector<std::unique_ptr<pqxx::connection>> idle_;
+    std::list<Busy> busy_;
+    std::size_t made_ = 0;
+    bool ending_ = false;
+    std::thread watchdog_;
+};
+
+class PostgresqlEngine final : public sql::Engine {
+  public:
+    PostgresqlEngine(const std::string& connection, std::chrono::milliseconds deadline)
+        : pool_(withDeadlines(connection, deadline), deadline) {}
+
+    const sql::Dialect& dialect() const override { return postgresqlDialect; }
+
+    void write(const std::function<void(sql::Transaction&)>& body) override {
+        attempt([&](pqxx::connection& c) {
+            pqxx::work work(c);
+            PostgresqlTransaction transaction(work);
+            body(transaction);
+            work.commit();
+        });
+    }
+
+    void read(const std::function<void(sql::Transaction&)>& body) override {
+        attempt([&](pqxx::connection& c) {
+            pqxx::read_transaction work(c);
+            PostgresqlTransaction transaction(work);
+            body(transaction);
+        });
+    }
+
+    void interrupt() override { pool_.interrupt(); }
+
+  private:
+    // Two instances that wait on each other are told by PostgreSQL: the transaction is tried
+    // again. A connection found lost (a restarted server) is tried once more on a new one,
+    // unless the deadline cut it or a COMMIT was under way, whose outcome nobody can know.
+    template <typename Work>
+    void attempt(Work&& work) {
+        bool reconnected = false;
+        for (int attempt = 1;; ++attempt) {
+            std::optional<ConnectionPool::Lease> lease;
+            try {
+                lease.emplace(pool_, pool_.take());
+                work(**lease);
+                return;
+            } catch (const Failure&) {
+                throw;
+            } catch (const pqxx::transaction_rollback& error) {
+                if (attempt >= transactionAttempts) {
+                    fail(error);
+                }
+            } catch (const pqxx::broken_connection& error) {
+                const bool cut = lease && lease->cut();
+                lease.reset();
+                pool_.dropIdle();
+                if (cut) {
+                    throw Failure(FailureKind::DatabaseUnavailable,
+                                  {.file = "PostgreSQL",
+                                   .reason = "no answer within " +
+                                             std::to_string(pool_.deadline().count()) + " ms"});
+                }
+                if (reconnected) {
+                    fail(error);
+                }
+                reconnected = true;
+            } catch (const std::exception& error) {
+                if (lease && lease->cut()) {
+                    throw Failure(FailureKind::DatabaseUnavailable,
+                                  {.file = "PostgreSQL",
+                                   .reason = "no answer within " +
+                                             std::to_string(pool_.deadline().count()) + " ms"});
+                }
+                fail(error);
+            }
+        }
+    }
+
+    ConnectionPool pool_;
+};
+
+}  // namespace
+
+std::unique_ptr<HighscoreStore> openPostgresqlStore(const std::string& connection, StoreRules rules,
+                                                    StoreOptions options) {
+    try {
+        return sql::makeSqlStore(std::make_unique<PostgresqlEngine>(connection, options.deadline),
+                                 rules, "PostgreSQL");
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+}
+
+}  // namespace vandrel

@@ -1,0 +1,468 @@
+#include "server/store/sql_store.h"
+
+#include <map>
+#include <mutex>
+
+#include "cipher/windows1252.h"
+#include "core/failure.h"
+#include "server/postgresql_array.h"
+#include "server/store/store_order.h"
+
+namespace vandrel::sql {
+namespace {
+
+constexpr std::int64_t cleanupEverySeconds = 60;
+
+constexpr std::string_view rankedSql =
+    "SELECT name, score_text, score, extra, submitted_at FROM entries "
+    "ORDER BY score DESC, submitted_at, id";
+
+constexpr std::string_view statementTexts[statementCount] = {
+    "INSERT INTO recent_records (record, received_at) VALUES ($1, $2) "
+    "ON CONFLICT (record) DO UPDATE SET received_at = excluded.received_at "
+    "WHERE recent_records.received_at <= excluded.received_at - $3",
+    "INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
+    "VALUES ($1, $1, $2, $3, $4, $5) "
+    "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, "
+    "extra = excluded.extra, submitted_at = excluded.submitted_at "
+    "WHERE excluded.score > entries.score",
+    "INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
+    "VALUES (NULL, $1, $2, $3, $4, $5)",
+    "DELETE FROM recent_records WHERE received_at < $1",
+    "SELECT name, score_text, score, extra, submitted_at FROM entries "
+    "ORDER BY score DESC, submitted_at, id LIMIT $1",
+    rankedSql,
+    // A best-per-name entry is found by its slot, which is its name; the entries of --keep all,
+    // whose slot is NULL, by the index of their names.
+    "DELETE FROM entries WHERE slot = $1 OR (coalesce(slot, '') = '' AND name = $1)",
+    "SELECT coalesce(max(version), 0) FROM schema_version",
+    "DELETE FROM schema_version",
+    "INSERT INTO schema_version (version) VALUES ($1)",
+    "UPDATE schema_version SET version = version",
+    "SELECT count(*) FROM entries WHERE slot = $1 AND score_text = $2 AND extra = $3",
+    "SELECT 1 FROM blocked_names LIMIT 1",
+    "SELECT 1 FROM blocked_names WHERE name = $1",
+    "INSERT INTO blocked_names (name, blocked_at) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING",
+    "DELETE FROM blocked_names WHERE name = $1",
+    "SELECT name, blocked_at FROM blocked_names ORDER BY name",
+    "SELECT name, score_text, score, extra, submitted_at FROM entries "
+    "ORDER BY score DESC, submitted_at, id LIMIT $1 OFFSET $2",
+    "SELECT count(*) FROM entries",
+    "SELECT score, submitted_at, id FROM entries WHERE slot = $1 OR (coalesce(slot, '') = '' AND "
+    "name = $1) "
+    "ORDER BY score DESC, submitted_at, id LIMIT 1",
+    "SELECT count(*) FROM entries WHERE score > $1 OR (score = $1 AND (submitted_at < $2 OR "
+    "(submitted_at = $2 AND id < $3)))",
+    // Rows are inserted in the order of names, as entryOrder sorts them, so that two instances
+    // take their row locks in the same order.
+    "WITH input AS (SELECT * FROM unnest($1::text[], $2::float8[], $3::text[], $4::text[], "
+    "$5::int8[]) AS u (n, s, t, x, d)), "
+    "refused AS (SELECT input.n FROM input JOIN blocked_names b ON b.name = input.n), "
+    "kept AS (INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
+    "SELECT n, n, s, t, x, d FROM input WHERE n NOT IN (SELECT n FROM refused) ORDER BY n "
+    "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, "
+    "extra = excluded.extra, submitted_at = excluded.submitted_at "
+    "WHERE excluded.score > entries.score RETURNING slot), "
+    "held AS (SELECT slot, score, score_text, extra FROM entries WHERE slot = ANY ($1::text[])) "
+    "SELECT 'b', n, 0::float8, '', '' FROM refused UNION ALL SELECT 's', slot, 0, '', '' FROM kept "
+    "UNION ALL SELECT 'h', slot, score, score_text, extra FROM held",
+};
+
+// Each step brings the schema from the version before it to its own number; {id}, {real},
+// {integer} and {keyed} stand for the engine's words.
+constexpr std::string_view migrations[schemaVersion] = {
+    R"sql(
+    CREATE TABLE entries (
+        id {id},
+        slot TEXT UNIQUE,  -- the name for a best-per-name entry, NULL for one of every submission
+        name TEXT NOT NULL,
+        score {real} NOT NULL CHECK (score > 0),
+        score_text TEXT NOT NULL,
+        extra TEXT NOT NULL,
+        submitted_at {integer} NOT NULL
+    );
+    CREATE INDEX entries_rank ON entries (score DESC, submitted_at, id);
+    CREATE TABLE recent_records (
+        record TEXT PRIMARY KEY,
+        received_at {integer} NOT NULL
+    ){keyed};
+    )sql",
+    // Removing a name and forgetting old records find their rows without reading every row.
+    R"sql(
+    CREATE INDEX IF NOT EXISTS entries_name ON entries (name);
+    CREATE INDEX IF NOT EXISTS recent_records_age ON recent_records (received_at);
+    )sql",
+    // Names a maintainer keeps off the list, in the database so that every instance sees them.
+    // Names are indexed only where no slot holds them already: a best-per-name entry's slot is
+    // its name, and each index more is pages more to write at every commit.
+    R"sql(
+    DROP INDEX IF EXISTS entries_name;
+    CREATE INDEX IF NOT EXISTS entries_name_every ON entries (name) WHERE coalesce(slot, '') = '';
+    CREATE TABLE IF NOT EXISTS blocked_names (
+        name TEXT PRIMARY KEY,
+        blocked_at {integer} NOT NULL
+    ){keyed};
+    )sql",
+};
+
+void replaceAll(std::string& text, std::string_view placeholder, std::string_view value) {
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size())) {
+        text.replace(at, placeholder.size(), value);
+    }
+}
+
+ListedEntry listedFrom(const Row& row) {
+    return {.name = windows1252FromUtf8(row.text(0)),
+            .scoreText = windows1252FromUtf8(row.text(1)),
+            .score = row.real(2),
+            .extra = windows1252FromUtf8(row.text(3)),
+            .submittedAt = row.integer(4)};
+}
+
+class SqlStore final : public HighscoreStore {
+  public:
+    SqlStore(std::unique_ptr<Engine> engine, StoreRules rules, std::string shownName)
+        : engine_(std::move(engine)), rules_(rules), shownName_(std::move(shownName)) {
+        migrate();
+    }
+
+    std::vector<StoreOutcome> store(std::span<const Entry> entries) override {
+        if (rules_.keep == KeepRule::BestPerName && engine_->dialect().arrays) {
+            return storeBestAtOnce(entries);
+        }
+        std::vector<StoreOutcome> outcomes;
+        std::int64_t newest = 0;
+        for (const Entry& e : entries) {
+            newest = std::max(newest, e.receivedAt);
+        }
+        bool forget = false;
+        {
+            std::lock_guard lock(cleanupMutex_);
+            if (newest - lastCleanup_ >= cleanupEverySeconds) {
+                forget = true;
+                lastCleanup_ = newest;
+            }
+        }
+        engine_->write([&](Transaction& t) {
+            outcomes.assign(entries.size(), StoreOutcome::Stored);
+            markBlocked(t, entries, outcomes);
+            for (const std::size_t i : recordOrder(entries, rules_)) {
+                const Entry& e = entries[i];
+                if (outcomes[i] == StoreOutcome::Blocked) {
+                    continue;
+                }
+                if (t.run(Statement::RememberRecord, {utf8FromWindows1252(e.record), e.receivedAt,
+                                                      rules_.retryWindowSeconds}) == 0) {
+                    outcomes[i] = StoreOutcome::Repetition;
+                }
+            }
+            const bool best = rules_.keep == KeepRule::BestPerName;
+            for (const std::size_t i : entryOrder(entries, &Entry::name)) {
+                if (outcomes[i] == StoreOutcome::Repetition ||
+                    outcomes[i] == StoreOutcome::Blocked) {
+                    continue;
+                }
+                const Entry& e = entries[i];
+                const std::size_t changed =
+                    t.run(best ? Statement::KeepBest : Statement::KeepEvery,
+                          {utf8FromWindows1252(e.name), e.score, utf8FromWindows1252(e.scoreText),
+                           utf8FromWindows1252(e.extra), e.receivedAt});
+                if (best && changed == 0) {
+                    // The name's entry is this very record: a retry, stored already.
+                    std::int64_t same = 0;
+                    t.query(Statement::KeptAlready,
+                            {utf8FromWindows1252(e.name), utf8FromWindows1252(e.scoreText),
+                             utf8FromWindows1252(e.extra)},
+                            [&](const Row& row) { same = row.integer(0); });
+                    outcomes[i] = same > 0 ? StoreOutcome::Repetition : StoreOutcome::NotBetter;
+                }
+            }
+            if (forget) {
+                t.run(Statement::ForgetRecords, {newest - rules_.retryWindowSeconds});
+            }
+        });
+        return outcomes;
+    }
+
+    std::vector<ListedEntry> top(std::size_t limit) override {
+        std::vector<ListedEntry> listed;
+        engine_->read([&](Transaction& t) {
+            listed.clear();
+            t.query(Statement::Top, {static_cast<std::int64_t>(limit)},
+                    [&](const Row& row) { listed.push_back(listedFrom(row)); });
+        });
+        return listed;
+    }
+
+    void forEach(const std::function<void(const ListedEntry&)>& each) override {
+        engine_->read([&](Transaction& t) {
+            t.query(Statement::Ranked, {}, [&](const Row& row) { each(listedFrom(row)); });
+        });
+    }
+
+    std::size_t remove(std::string_view name) override {
+        std::size_t removed = 0;
+        engine_->write([&](Transaction& t) {
+            removed = t.run(Statement::Remove, {utf8FromWindows1252(name)});
+        });
+        return removed;
+    }
+
+    std::vector<ListedEntry> ranked(std::size_t offset, std::size_t limit) override {
+        std::vector<ListedEntry> listed;
+        engine_->read([&](Transaction& t) {
+            listed.clear();
+            t.query(Statement::RankedFrom,
+                    {static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)},
+                    [&](const Row& row) { listed.push_back(listedFrom(row)); });
+        });
+        return listed;
+    }
+
+    std::size_t count() override {
+        std::size_t entries = 0;
+        engine_->read([&](Transaction& t) {
+            t.query(Statement::CountEntries, {},
+                    [&](const Row& row) { entries = static_cast<std::size_t>(row.integer(0)); });
+        });
+        return entries;
+    }
+
+    std::optional<std::size_t> rankOf(std::string_view name) override {
+        std::optional<std::size_t> rank;
+        engine_->read([&](Transaction& t) {
+            rank.reset();
+            double score = 0;
+            std::int64_t date = 0, id = 0;
+            bool found = false;
+            t.query(Statement::BestOfName, {utf8FromWindows1252(name)}, [&](const Row& row) {
+                score = row.real(0);
+                date = row.integer(1);
+                id = row.integer(2);
+                found = true;
+            });
+            if (found) {
+                t.query(Statement::Ahead, {score, date, id}, [&](const Row& row) {
+                    rank = static_cast<std::size_t>(row.integer(0)) + 1;
+                });
+            }
+        });
+        return rank;
+    }
+
+    bool block(std::string_view name, std::int64_t now) override {
+        std::size_t changed = 0;
+        engine_->write([&](Transaction& t) {
+            changed = t.run(Statement::Block, {utf8FromWindows1252(name), now});
+        });
+        return changed > 0;
+    }
+
+    bool unblock(std::string_view name) override {
+        std::size_t changed = 0;
+        engine_->write([&](Transaction& t) {
+            changed = t.run(Statement::Unblock, {utf8FromWindows1252(name)});
+        });
+        return changed > 0;
+    }
+
+    std::vector<BlockedName> blocked() override {
+        std::vector<BlockedName> names;
+        engine_->read([&](Transaction& t) {
+            names.clear();
+            t.query(Statement::Blocked, {}, [&](const Row& row) {
+                names.push_back({windows1252FromUtf8(row.text(0)), row.integer(1)});
+            });
+        });
+        return names;
+    }
+
+    void probeWrite() override {
+        engine_->beforeProbe();
+        engine_->write([](Transaction& t) { t.run(Statement::TouchVersion); });
+    }
+
+    void interrupt() override { engine_->interrupt(); }
+
+  private:
+    // Best per name in one statement per batch. A statement may touch a row once, so each
+    // name sends one entry: its best, the earliest of equals. The statement also tells the entry
+    // each name held before, from which the others of the batch are answered as if stored one
+    // after the other.
+    std::vector<StoreOutcome> storeBestAtOnce(std::span<const Entry> entries) {
+        std::vector<StoreOutcome> outcomes(entries.size(), StoreOutcome::NotBetter);
+        std::vector<std::size_t> sent;
+        for (const std::size_t i : entryOrder(entries, &Entry::name)) {
+            if (!sent.empty() && entries[sent.back()].name == entries[i].name) {
+                if (entries[i].score > entries[sent.back()].score) {
+                    sent.back() = i;
+                }
+                continue;
+            }
+            sent.push_back(i);
+        }
+        PostgresqlArray names, scores, scoreTexts, extras, dates;
+        std::map<std::string, std::size_t> byName;  // UTF-8 name -> position in `sent`
+        for (std::size_t k = 0; k < sent.size(); ++k) {
+            const Entry& e = entries[sent[k]];
+            std::string name = utf8FromWindows1252(e.name);
+            names.add(name);
+            scores.add(e.score);
+            scoreTexts.add(utf8FromWindows1252(e.scoreText));
+            extras.add(utf8FromWindows1252(e.extra));
+            dates.add(e.receivedAt);
+            byName.emplace(std::move(name), k);
+        }
+        // What a name held: its score, score text and extra value (Windows-1252).
+        struct Held {
+            double score = 0;
+            std::string scoreText, extra;
+        };
+        struct Told {
+            bool blocked = false, stored = false;
+            std::optional<Held> held;
+        };
+        std::vector<Told> told;
+        // In a transaction of its own, though one statement: a statement whose answer the
+        // deadline cut must never commit when a frozen server reads it later, and without the
+        // COMMIT that only follows its answer, it cannot.
+        engine_->write([&](Transaction& t) {
+            told.assign(sent.size(), {});
+            t.query(Statement::KeepBestBatch,
+                    {names.literal(), scores.literal(), scoreTexts.literal(), extras.literal(),
+                     dates.literal()},
+                    [&](const Row& row) {
+                        const auto found = byName.find(row.text(1));
+                        if (found == byName.end()) {
+                            return;
+                        }
+                        Told& about = told[found->second];
+                        const char kind = row.text(0).front();
+                        about.blocked = about.blocked || kind == 'b';
+                        about.stored = about.stored || kind == 's';
+                        if (kind == 'h') {
+                            about.held = Held{row.real(2), windows1252FromUtf8(row.text(3)),
+                                              windows1252FromUtf8(row.text(4))};
+                        }
+                    });
+        });
+        // In arrival order: each entry against the name's entry before it, starting from the
+        // one held. A better one is stored; the very record of the name's entry is a retry,
+        // stored already. When the sent entry was not stored (another instance stored a better
+        // one meanwhile), none of its name was.
+        std::vector<std::optional<Held>> kept(sent.size());
+        for (std::size_t k = 0; k < sent.size(); ++k) {
+            kept[k] = told[k].held;
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            const std::size_t k = byName.at(utf8FromWindows1252(e.name));
+            if (told[k].blocked) {
+                outcomes[i] = StoreOutcome::Blocked;
+            } else if (told[k].stored && (!kept[k] || e.score > kept[k]->score)) {
+                outcomes[i] = StoreOutcome::Stored;
+                kept[k] = Held{e.score, e.scoreText, e.extra};
+            } else if (kept[k] && kept[k]->scoreText == e.scoreText && kept[k]->extra == e.extra) {
+                outcomes[i] = StoreOutcome::Repetition;
+            }
+        }
+        return outcomes;
+    }
+
+    // Marks the entries whose names are blocked, read in the batch's own transaction, so that
+    // a name blocked through any instance is refused from its commit on.
+    static void markBlocked(Transaction& t, std::span<const Entry> entries,
+                            std::vector<StoreOutcome>& outcomes) {
+        bool any = false;  // usually none: then one look per batch is all it costs
+        t.query(Statement::AnyBlocked, {}, [&](const Row&) { any = true; });
+        if (!any) {
+            return;
+        }
+        const std::string* last = nullptr;
+        bool lastBlocked = false;
+        for (const std::size_t i : entryOrder(entries, &Entry::name)) {
+            if (!last || entries[i].name != *last) {
+                last = &entries[i].name;
+                lastBlocked = false;
+                t.query(Statement::IsBlocked, {utf8FromWindows1252(*last)},
+                        [&](const Row&) { lastBlocked = true; });
+            }
+            if (lastBlocked) {
+                outcomes[i] = StoreOutcome::Blocked;
+            }
+        }
+    }
+
+    // Reads the version first, so that a database at this version is never written at start
+    // (`list` works on a file it may only read); migrates in one write transaction otherwise.
+    void migrate() {
+        int version = -1;
+        try {
+            engine_->read([&](Transaction& t) {
+                t.query(Statement::ReadVersion, {},
+                        [&](const Row& row) { version = static_cast<int>(row.integer(0)); });
+            });
+        } catch (const Failure&) {
+            version = -1;  // no schema yet, or it cannot be read: the write below tells which
+        }
+        if (version == schemaVersion) {
+            return;
+        }
+        const Dialect& dialect = engine_->dialect();
+        engine_->write([&](Transaction& t) {
+            if (!dialect.migrationLock.empty()) {
+                t.execute(std::string(dialect.migrationLock));
+            }
+            t.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+            t.query(Statement::ReadVersion, {},
+                    [&](const Row& row) { version = static_cast<int>(row.integer(0)); });
+            if (version > schemaVersion) {
+                throw Failure(FailureKind::DatabaseUnavailable,
+                              {.file = shownName_,
+                               .reason = "the database was made by a newer vandrel-highscores "
+                                         "(schema " +
+                                         std::to_string(version) + ")"});
+            }
+            for (int step = version; step < schemaVersion; ++step) {
+                t.execute(migration(step, dialect));
+            }
+            if (version < schemaVersion) {
+                t.run(Statement::ClearVersion);
+                t.run(Statement::WriteVersion, {std::int64_t{schemaVersion}});
+            }
+        });
+    }
+
+    std::unique_ptr<Engine> engine_;
+    StoreRules rules_;
+    std::string shownName_;
+    std::mutex cleanupMutex_;
+    std::int64_t lastCleanup_ = 0;
+};
+
+}  // namespace
+
+std::string_view statementText(Statement statement) {
+    return statementTexts[static_cast<std::size_t>(statement)];
+}
+
+std::string statementName(Statement statement) {
+    return "s" + std::to_string(static_cast<std::size_t>(statement));
+}
+
+std::string migration(int from, const Dialect& dialect) {
+    std::string text(migrations[from]);
+    replaceAll(text, "{id}", dialect.idColumn);
+    replaceAll(text, "{real}", dialect.realType);
+    replaceAll(text, "{integer}", dialect.integerType);
+    replaceAll(text, "{keyed}", dialect.keyedTable);
+    return text;
+}
+
+std::unique_ptr<HighscoreStore> makeSqlStore(std::unique_ptr<Engine> engine, StoreRules rules,
+                                             std::string shownName) {
+    return std::make_unique<SqlStore>(std::move(engine), rules, std::move(shownName));
+}
+
+}  // namespace vandrel::sql

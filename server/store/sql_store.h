@@ -1,0 +1,125 @@
+// The list in an SQL database, written once: the schema and its migrations, the batch algorithm
+// and the ranking. An engine (SQLite, PostgreSQL) supplies only what it does its own way:
+// transactions, running a statement, the few column types that differ.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "server/store/highscore_store.h"
+
+namespace vandrel::sql {
+
+// Every statement the list runs; parameters are written $1, $2, ... in both engines.
+enum class Statement : std::size_t {
+    RememberRecord,  // $1 record, $2 received at, $3 retry window: changes a row unless a retry
+    KeepBest,        // $1 name, $2 score, $3 score text, $4 extra, $5 date: changes a row if better
+    KeepEvery,       // the same parameters: always a new row
+    ForgetRecords,   // $1 oldest date still remembered
+    Top,             // $1 limit: the ranking's first rows
+    Ranked,          // the whole ranking
+    Remove,          // $1 name
+    ReadVersion,     // the schema's version, 0 for none
+    ClearVersion,
+    WriteVersion,  // $1 version
+    TouchVersion,  // a write that changes nothing: proves that a write can be committed now
+    KeptAlready,   // $1 name, $2 score text, $3 extra: whether the name's entry is this record
+    AnyBlocked,    // a row when any name is blocked
+    IsBlocked,     // $1 name: a row when it is blocked
+    Block,         // $1 name, $2 date: changes a row unless blocked already
+    Unblock,       // $1 name
+    Blocked,       // every blocked name with its date
+    RankedFrom,    // $1 limit, $2 offset: a part of the ranking
+    CountEntries,  // how many entries there are
+    BestOfName,    // $1 name: score, date and id of its best entry
+    Ahead,         // $1 score, $2 date, $3 id: how many entries rank before that one
+    // Engines with arrays only: KeepBest for a whole batch of distinct names in one statement,
+    // $1 names, $2 scores, $3 score texts, $4 extras, $5 dates, each an array; rows ('b', name)
+    // for each blocked name, ('s', name) for each name whose entry it stored, and ('h', name,
+    // score, score text, extra) for the entry each name held before.
+    KeepBestBatch,
+    Count
+};
+
+inline constexpr std::size_t statementCount = static_cast<std::size_t>(Statement::Count);
+
+std::string_view statementText(Statement statement);
+// A name for engines that prepare statements by name.
+std::string statementName(Statement statement);
+
+using Value = std::variant<std::int64_t, double, std::string>;
+
+// A result row: name, score text, score, extra, date for the ranking statements.
+class Row {
+  public:
+    virtual std::string text(int column) const = 0;
+    virtual double real(int column) const = 0;
+    virtual std::int64_t integer(int column) const = 0;
+
+  protected:
+    ~Row() = default;
+};
+
+// One open transaction of an engine.
+class Transaction {
+  public:
+    // Runs the statement; how many rows it inserted, updated or deleted (an upsert whose WHERE
+    // refuses the row it met changes none).
+    virtual std::size_t run(Statement statement, std::initializer_list<Value> values = {}) = 0;
+    virtual void query(Statement statement, std::initializer_list<Value> values,
+                       const std::function<void(const Row&)>& each) = 0;
+    // Runs SQL text as it is (a migration step).
+    virtual void execute(const std::string& sql) = 0;
+
+  protected:
+    ~Transaction() = default;
+};
+
+// What the schema's text needs to know of an engine.
+struct Dialect {
+    std::string_view idColumn;     // an ascending key given by the database
+    std::string_view realType;     // a double-precision number
+    std::string_view integerType;  // a 64-bit integer
+    std::string_view keyedTable;   // what follows a table that is only its primary key
+    // A statement that lets one instance at a time migrate; empty when the write transaction
+    // already excludes every other writer.
+    std::string_view migrationLock;
+    // One statement takes a whole batch as array parameters (KeepBestBatch).
+    bool arrays = false;
+};
+
+// The primitives in which the engines differ.
+class Engine {
+  public:
+    virtual ~Engine() = default;
+    virtual const Dialect& dialect() const = 0;
+    // Runs `body` in one write transaction and commits it. Throws a Failure when it fails; then
+    // nothing of it is stored. An engine may run `body` again from its start when the database
+    // reports that two instances waited for each other.
+    virtual void write(const std::function<void(Transaction&)>& body) = 0;
+    // Runs `body` in one read transaction, which sees one state of the list.
+    virtual void read(const std::function<void(Transaction&)>& body) = 0;
+    // Before a probe: folds what the engine has logged ahead into the database, so that the
+    // probe's write has to find new room on the disk, as a batch would.
+    virtual void beforeProbe() {}
+    // See HighscoreStore.
+    virtual void interrupt() {}
+};
+
+// The schema's version that this program writes.
+inline constexpr int schemaVersion = 3;
+
+// The migration steps from version `from` to `from` + 1, as the engine writes them.
+std::string migration(int from, const Dialect& dialect);
+
+// Creates or migrates the schema, then stores by the rules. Fails with the engine's failure, or
+// with DatabaseUnavailable when the schema is newer than this program.
+std::unique_ptr<HighscoreStore> makeSqlStore(std::unique_ptr<Engine> engine, StoreRules rules,
+                                             std::string shownName);
+
+}  // namespace vandrel::sql

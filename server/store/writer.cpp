@@ -1,0 +1,271 @@
+#include "server/store/writer.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "server/listing.h"
+
+namespace vandrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+ListSnapshot listSnapshot(std::vector<ListedEntry> top, std::size_t total) {
+    total = std::max(total, top.size());
+    top.resize(std::min(top.size(), pageLength));
+    ListSnapshot snapshot{.top = std::move(top), .page = {}, .total = total};
+    snapshot.page = highscorePage(
+        PageView{.entries = snapshot.top,
+                 .pages = std::max<std::size_t>(1, (total + pageLength - 1) / pageLength)});
+    return snapshot;
+}
+
+Writer::Writer(HighscoreStore& store, WriterLimits limits, FailureReport report,
+               CommitReport committed)
+    : store_(store),
+      limits_(limits),
+      report_(std::move(report)),
+      commitReport_(std::move(committed)),
+      lastWrite_(Clock::now()) {
+    list_.store(std::make_shared<const ListSnapshot>(listSnapshot({})));
+    refresh();
+    writer_ = std::thread([this] { write(); });
+    answerer_ = std::thread([this] { answer(); });
+    watcher_ = std::thread([this] { watch(); });
+}
+
+Writer::~Writer() {
+    finish(std::chrono::hours(24));
+}
+
+bool Writer::submit(Entry entry, Answer answer) {
+    {
+        std::lock_guard lock(mutex_);
+        if (ending_ || queue_.size() >= limits_.maxQueue) {
+            return false;
+        }
+        queue_.push_back({std::move(entry), std::move(answer)});
+        if (!writerWaits_) {
+            return true;  // the writer takes it with the next batch, no wake-up needed
+        }
+    }
+    arrived_.notify_one();
+    return true;
+}
+
+std::size_t Writer::queueDepth() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+Health Writer::health() const {
+    const auto since = callSince_.load();
+    if (since != 0) {
+        const auto waited = Clock::now() - Clock::time_point(Clock::duration(since));
+        if (waited > limits_.stalledAfter) {
+            return {false,
+                    "the database has not answered for " +
+                        std::to_string(
+                            std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
+                        " s"};
+        }
+    }
+    std::lock_guard lock(mutex_);
+    return lastOutcome_;
+}
+
+void Writer::record(bool ok, const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    lastOutcome_ = {ok, reason};
+    lastWrite_ = Clock::now();
+}
+
+void Writer::finish(std::chrono::milliseconds grace) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!writer_.joinable()) {
+            return;
+        }
+        ending_ = true;
+    }
+    arrived_.notify_all();
+    changed_.notify_all();
+    const auto deadline = Clock::now() + grace;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            const auto until = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
+            if (arrived_.wait_until(lock, until, [&] { return queue_.empty() && !busy_; })) {
+                break;
+            }
+            if (Clock::now() >= deadline) {
+                abandoned_ = true;
+            }
+        }
+        if (Clock::now() >= deadline) {
+            // Again until the writer is out: it may have been about to begin a call.
+            store_.interrupt();
+        }
+    }
+    writer_.join();
+    {
+        std::lock_guard lock(mutex_);
+        written_ = true;
+    }
+    committed_.notify_one();
+    changed_.notify_all();
+    answerer_.join();
+    store_.interrupt();  // a read of the watcher's that waits for a stalled database
+    watcher_.join();
+}
+
+void Writer::write() {
+    pthread_setname_np(pthread_self(), "vandrel-writer");
+    std::vector<Entry> entries;
+    for (;;) {
+        Committed done;
+        bool probe = false;
+        bool abandoned = false;
+        {
+            std::unique_lock lock(mutex_);
+            writerWaits_ = true;
+            const bool arrived = arrived_.wait_until(lock, lastWrite_ + limits_.probeEvery,
+                                                     [&] { return ending_ || !queue_.empty(); });
+            writerWaits_ = false;
+            abandoned = abandoned_;
+            if (!arrived) {
+                probe = !abandoned;
+                busy_ = probe;
+            } else if (queue_.empty()) {
+                arrived_.notify_all();  // finish() waits for the queue to empty
+                return;                 // ending, and nothing left to store
+            } else {
+                while (!queue_.empty() && done.batch.size() < limits_.maxBatch) {
+                    done.batch.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
+                busy_ = true;
+            }
+        }
+        if (probe) {
+            callSince_ = Clock::now().time_since_epoch().count();
+            try {
+                store_.probeWrite();
+                record(true, {});
+            } catch (const std::exception& error) {
+                record(false, error.what());
+            }
+            callSince_ = 0;
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+            continue;
+        }
+        entries.clear();
+        for (Waiting& waiting : done.batch) {
+            entries.push_back(std::move(waiting.entry));
+        }
+        if (!abandoned) {
+            const auto began = Clock::now();
+            callSince_ = began.time_since_epoch().count();
+            try {
+                done.outcomes = store_.store(entries);
+                record(true, {});
+                if (commitReport_) {
+                    commitReport_(entries.size(),
+                                  static_cast<std::size_t>(
+                                      std::ranges::count(done.outcomes, StoreOutcome::Stored)),
+                                  std::chrono::duration<double>(Clock::now() - began).count());
+                }
+            } catch (const std::exception& error) {
+                record(false, error.what());
+                if (report_) {
+                    report_("a commit of " + std::to_string(done.batch.size()) +
+                            " submissions failed, none stored: " + error.what());
+                }
+            }
+            callSince_ = 0;
+        }
+        done.changesTop = changesTop(entries, done.outcomes);
+        {
+            std::lock_guard lock(mutex_);
+            answers_.push_back(std::move(done));
+            busy_ = false;
+        }
+        committed_.notify_one();
+        arrived_.notify_all();
+    }
+}
+
+// Whether a stored entry may enter the top: the page must show it before its sender hears
+// "stored". A score not above the last of a full page ranks below it (a tie keeps the earlier).
+bool Writer::changesTop(const std::vector<Entry>& entries,
+                        const std::vector<StoreOutcome>& outcomes) const {
+    const std::shared_ptr<const ListSnapshot> shown = list_.load();
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i] == StoreOutcome::Stored &&
+            (shown->top.size() < pageLength || entries[i].score > shown->top.back().score)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Writer::answer() {
+    pthread_setname_np(pthread_self(), "vandrel-answers");
+    for (;;) {
+        Committed done;
+        {
+            std::unique_lock lock(mutex_);
+            committed_.wait(lock, [&] { return written_ || !answers_.empty(); });
+            if (answers_.empty()) {
+                return;  // the writer has ended and every batch is answered
+            }
+            done = std::move(answers_.front());
+            answers_.pop_front();
+        }
+        if (done.changesTop) {
+            refresh();
+        }
+        for (std::size_t i = 0; i < done.batch.size(); ++i) {
+            done.batch[i].answer(done.outcomes.empty() ? std::nullopt
+                                                       : std::optional(done.outcomes[i]));
+        }
+    }
+}
+
+void Writer::refresh() {
+    std::lock_guard lock(refreshMutex_);  // the answerer and the watcher both read
+    try {
+        std::vector<ListedEntry> top = store_.top(pageLength);
+        // Counting walks the whole list: the length is read again only every refreshEvery, the
+        // top as often as it changes.
+        const auto now = Clock::now();
+        if (now - counted_ >= limits_.refreshEvery || counted_ == Clock::time_point{}) {
+            total_ = store_.count();
+            counted_ = now;
+        }
+        list_.store(std::make_shared<const ListSnapshot>(listSnapshot(std::move(top), total_)));
+    } catch (const std::exception&) {
+        // The page keeps the list as last read; health tells whether the database answers.
+    }
+}
+
+void Writer::watch() {
+    pthread_setname_np(pthread_self(), "vandrel-watcher");
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, limits_.refreshEvery, [&] { return ending_; });
+            if (ending_) {
+                return;
+            }
+        }
+        refresh();
+    }
+}
+
+}  // namespace vandrel

@@ -1,0 +1,34 @@
+// Moving a list: a backup of a SQLite list while the service writes it, and a copy from one
+// database to another (SQLite to PostgreSQL when a list outgrows one machine, or back).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+namespace vandrel {
+
+// Copies the SQLite list `database` ("sqlite:PATH") into `to` with SQLite's online backup: one
+// consistent picture, taken while `serve` goes on writing. The copy is made beside `to` and put
+// in place by rename, then opened as a list; returns how many entries it holds. Fails with
+// InvalidArgument for a PostgreSQL list or when `to` is the list itself.
+std::size_t backupList(std::string_view database, const std::filesystem::path& to);
+
+struct CopyCounts {
+    std::size_t read = 0;          // entries read from the source
+    std::size_t names = 0;         // names among them: what the target keeps one entry of
+    std::size_t changed = 0;       // entries of the target added or improved by this copy
+    std::size_t targetBefore = 0;  // entries in the target before and after
+    std::size_t targetAfter = 0;
+    std::size_t blocked = 0;  // names blocked in the source and now in the target too
+};
+
+// Copies every entry of `from` into `to` as best per name: an entry goes in when its name has
+// none there, or replaces the one there when its score is higher, or equal and earlier. So a
+// second copy changes nothing, and a copy into a list that has entries keeps the better of each
+// name. Names blocked in the source are blocked in the target too. Both are opened (and the
+// target's schema made) as `serve` would. Afterwards the target is read back and every name of the
+// source must be there with at least its best score; otherwise this fails with DatabaseUnavailable.
+CopyCounts copyList(std::string_view from, std::string_view to);
+
+}  // namespace vandrel

@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""The real vandrel-highscores while its database or its surroundings fail: a write lock held by
+another process, a read-only or deleted SQLite file, signals and a closed log; with --postgresql
+(inside a throwaway cluster) a cluster frozen by SIGSTOP of its processes and a restarted one.
+Each row checks what a player, a load balancer and an operator see, and that no submission
+answered 200 is lost. As root, the service runs as nobody so that file permissions count. Every
+wait is bounded; only processes started here are signalled, by id, and a frozen cluster is
+always continued."""
+import http.client
+import os
+import re
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+BINARY = None
+NUMBERS = None
+NOBODY = 65534
+
+
+def numbers(name, score="100", extra="3"):
+    return subprocess.run([NUMBERS, name, score, extra], capture_output=True, text=True,
+                          check=True, timeout=10).stdout.strip()
+
+
+def service_binary():
+    """The binary where any user can run it (a checkout may be private to its owner)."""
+    folder = tempfile.mkdtemp(prefix="vandrel-highscores-binary-")
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, "vandrel-highscores")
+    shutil.copy(BINARY, copy)
+    os.chmod(copy, 0o755)
+    return copy
+
+
+def as_service_user(folder):
+    """Popen options that run as nobody, owning `folder`, when the test runs as root."""
+    if os.geteuid() != 0:
+        return {}
+    os.chmod(os.path.dirname(folder), 0o755)
+    os.chown(folder, NOBODY, NOBODY)
+    return {"user": NOBODY, "group": NOBODY, "extra_groups": []}
+
+
+def timed(call):
+    started = time.monotonic()
+    result = call()
+    return result, time.monotonic() - started
+
+
+class Server:
+    def __init__(self, test, database, *options, user=None, stderr=subprocess.PIPE, within=()):
+        self.process = subprocess.Popen(
+            [*within, test.binary, "serve", "--listen", "127.0.0.1:0", "--database", database,
+             "--rate", "100000", *options],
+            stdout=subprocess.PIPE, stderr=stderr, text=True, **(user or {}))
+        test.addCleanup(self.end)
+        line = self.process.stdout.readline()
+        match = re.match(r"listening on 127\.0\.0\.1:(\d+)$", line.strip())
+        assert match, "no listening line: %r" % line
+        self.port = int(match.group(1))
+        self.process.stdout.readline()
+
+    def get(self, target, timeout=30):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            connection.request("GET", target)
+            response = connection.getresponse()
+            return response.status, response.read().decode()
+        finally:
+            connection.close()
+
+    def submit(self, name, score="100"):
+        return self.get("/highscore?eintrag=" + numbers(name, score))
+
+    def signal(self, number):
+        self.process.send_signal(number)
+        started = time.monotonic()
+        self.process.wait(timeout=40)
+        return self.process.returncode, time.monotonic() - started
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=30)
+        for stream in (self.process.stdout, self.process.stderr):
+            if stream:
+                stream.close()
+
+
+def listed(binary, database):
+    result = subprocess.run([binary, "export", "--csv", "--database", database],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    return {line.split(",")[1].strip('"') for line in result.stdout.splitlines()[1:]}
+
+
+class SqliteFaults(unittest.TestCase):
+    def setUp(self):
+        self.binary = service_binary()
+        self.addCleanup(shutil.rmtree, os.path.dirname(self.binary), True)
+        self.folder = tempfile.mkdtemp(prefix="vandrel-faults-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.file = os.path.join(self.folder, "h.db")
+        self.database = "sqlite:" + self.file
+        self.user = as_service_user(self.folder)
+
+    def own(self, *paths):
+        if os.geteuid() == 0:
+            for path in paths:
+                os.chown(path, NOBODY, NOBODY)
+
+    def test_serve_refuses_a_database_it_cannot_write(self):
+        Server(self, self.database, user=self.user).signal(signal.SIGTERM)
+        readonly_folder = os.path.join(self.folder, "ro")
+        os.mkdir(readonly_folder)
+        shutil.copy(self.file, readonly_folder)
+        self.own(readonly_folder, os.path.join(readonly_folder, "h.db"))
+        cases = [("a read-only file", self.file, lambda: os.chmod(self.file, 0o444)),
+                 ("a read-only folder", os.path.join(readonly_folder, "h.db"),
+                  lambda: os.chmod(readonly_folder, 0o555))]
+        for title, path, make_read_only in cases:
+            with self.subTest(title):
+                make_read_only()
+                result = subprocess.run(
+                    [self.binary, "serve", "--listen", "127.0.0.1:0", "--database",
+                     "sqlite:" + path], capture_output=True, text=True, timeout=30, **self.user)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertNotIn("listening on", result.stdout)
+                self.assertIn("database read-only: " + path, result.stderr)
+
+    def test_a_stalled_database_is_answered_503_and_reported_while_readers_go_on(self):
+        server = Server(self, self.database, "--database-timeout", "2", user=self.user)
+        self.assertEqual(server.submit("Before"), (200, "stored\n"))
+        self.own(self.file + "-wal", self.file + "-shm")
+        locker = sqlite3.connect(self.file, timeout=1, isolation_level=None)
+        locker.execute("BEGIN IMMEDIATE")  # another process holds the write lock
+        try:
+            answered, took = timed(lambda: server.submit("During"))
+            self.assertEqual(answered[0], 503, answered)
+            self.assertLess(took, 6)
+            for target, status in [("/nothing", 404), ("/", 200), ("/healthz", 503)]:
+                (got, body), took = timed(lambda: server.get(target))
+                self.assertEqual(got, status, target)
+                self.assertLess(took, 0.5, target + " waited for the database")
+            self.assertRegex(server.get("/healthz")[1], r"^not ok: .*locked")
+        finally:
+            locker.execute("ROLLBACK")
+            locker.close()
+        self.assertEqual(server.submit("After"), (200, "stored\n"))
+        self.assertEqual(server.get("/healthz"), (200, "ok\n"))
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+        self.assertEqual(listed(self.binary, self.database), {"Before", "After"})
+
+    def test_a_deleted_database_file_gets_503_and_is_never_created_again(self):
+        server = Server(self, self.database, user=self.user)
+        self.assertEqual(server.submit("Kept"), (200, "stored\n"))
+        for suffix in ("", "-wal", "-shm"):
+            os.remove(self.file + suffix)
+        status, body = server.submit("Lost")
+        self.assertEqual(status, 503, body)
+        self.assertEqual(server.get("/")[0], 200)
+        time.sleep(3)  # a probe and a refresh of the page pass
+        status, body = server.get("/healthz")
+        self.assertEqual(status, 503)
+        self.assertIn("moved or deleted", body)
+        self.assertFalse(os.path.exists(self.file), "a reader made a new, empty database")
+        for command in (["list"], ["export", "--csv"], ["remove", "Kept"]):
+            with self.subTest(command[0]):
+                result = subprocess.run([self.binary, *command, "--database", self.database],
+                                        capture_output=True, text=True, timeout=30)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(self.file, result.stderr)
+                self.assertFalse(os.path.exists(self.file))
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+
+    def test_a_damaged_file_stays_unhealthy_and_refuses_every_write(self):
+        server = Server(self, self.database, user=self.user)
+        self.assertEqual(server.submit("Kept"), (200, "stored\n"))
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+        db = sqlite3.connect(self.file)
+        page_size = db.execute("PRAGMA page_size").fetchone()[0]
+        page = db.execute("SELECT rootpage FROM sqlite_master WHERE name = 'entries'").fetchone()[0]
+        db.close()  # the last connection folds the log into the file
+        with open(self.file, "r+b") as file:  # the table's page, not the schema's
+            file.seek((page - 1) * page_size)
+            file.write(b"\xa5" * page_size)
+        server = Server(self, self.database, user=self.user)
+        for name in ("One", "Two"):
+            self.assertEqual(server.submit(name)[0], 503)
+        time.sleep(3)  # a probe of a write that misses the damaged page passes
+        status, body = server.get("/healthz")
+        self.assertEqual(status, 503)
+        self.assertIn("damaged", body)
+        self.assertEqual(server.submit("Three")[0], 503)
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+
+    def test_a_full_disk_gets_503_and_health_tells_the_truth(self):
+        # A file system of 256 KB, mounted in a mount namespace of the service's own, which the
+        # test reaches through /proc/PID/root.
+        disk = tempfile.mkdtemp(prefix="vandrel-disk-")
+        self.addCleanup(shutil.rmtree, disk, True)
+        mount = ["unshare", "-rm", "--", "sh", "-c",
+                 'mount -t tmpfs -o size=256k tmpfs "$0" && exec "$@"', disk]
+        if subprocess.run(mount + ["true"], capture_output=True, timeout=30).returncode:
+            self.skipTest("no mount namespace for a small file system here")
+        server = Server(self, "sqlite:" + os.path.join(disk, "h.db"), within=mount)
+        filler = "/proc/%d/root%s/filler" % (server.process.pid, disk)
+        stored = []
+        self.assertEqual(server.submit("Before"), (200, "stored\n"))
+        stored.append("Before")
+        with open(filler, "wb", buffering=0) as file:  # every byte left
+            try:
+                while file.write(b"\0" * 4096):
+                    pass
+            except OSError:
+                pass
+        refused = []
+        for i in range(50):
+            status, body = server.submit("F%02d" % i, str(1000 - i))
+            (stored if status == 200 else refused).append("F%02d" % i)
+            if status != 200:
+                break
+        self.assertTrue(refused, "the disk never filled")
+        status, body = server.get("/healthz")
+        self.assertEqual(status, 503)
+        self.assertIn("full", body)
+        # Later, health still says whether a submission would be stored: a probe may make room
+        # by folding the log into the file.
+        time.sleep(3)
+        healthy = server.get("/healthz")[0] == 200
+        status, _ = server.submit("Probe")
+        self.assertEqual(status == 200, healthy)
+        if healthy:
+            stored.append("Probe")
+        os.remove(filler)
+        time.sleep(3)
+        self.assertEqual(server.get("/healthz"), (200, "ok\n"))
+        self.assertEqual(server.submit("After", "1"), (200, "stored\n"))
+        stored.append("After")
+        shown = server.get("/api/top?limit=100")[1]
+        for name in stored:
+            self.assertIn('"name":"%s"' % name, shown)
+        for name in refused:
+            self.assertNotIn('"name":"%s"' % name, shown)
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+
+    def test_signals_and_a_closed_log(self):
+        def idle_and_half_sent(server):
+            held = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(2)]
+            held[1].sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Half: ")
+            return held
+
+        cases = [("SIGTERM with an idle and a half-sent request", signal.SIGTERM, False),
+                 ("SIGHUP drains like SIGTERM", signal.SIGHUP, False),
+                 ("SIGTERM with the log pipe closed", signal.SIGTERM, True)]
+        for row, (title, number, close_log) in enumerate(cases):
+            with self.subTest(title):
+                server = Server(self, self.database, user=self.user)
+                held = idle_and_half_sent(server)
+                self.assertEqual(server.submit("S%d" % row), (200, "stored\n"))
+                if close_log:
+                    server.process.stderr.close()
+                    server.process.stderr = None
+                    server.get("/nothing")  # a log line into the closed pipe
+                status, took = server.signal(number)
+                for connection in held:
+                    connection.close()
+                self.assertEqual(status, 0, title)
+                self.assertLess(took, 2, "waited for idle connections")
+                if not close_log:
+                    err = server.process.stderr.read()
+                    self.assertIn(signal.Signals(number).name + ", finishing the requests", err)
+        self.assertEqual(listed(self.binary, self.database), {"S0", "S1", "S2"})
+
+
+def cluster_processes():
+    """The process ids of the throwaway cluster: its postmaster and every child of it."""
+    data = subprocess.run(["psql", "-Atc", "SHOW data_directory"], capture_output=True,
+                          text=True, check=True, timeout=30).stdout.strip()
+    with open(os.path.join(data, "postmaster.pid")) as pid_file:
+        postmaster = int(pid_file.readline())
+    children = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == postmaster:
+                children.append(int(entry))
+    return [postmaster] + children
+
+
+def signal_if_there(pid, number):
+    try:
+        os.kill(pid, number)
+    except ProcessLookupError:
+        pass  # a backend that ended on its own (the one that answered SHOW, say)
+
+
+class PostgresqlFaults(unittest.TestCase):
+    """Run inside pg_virtualenv."""
+
+    def setUp(self):
+        self.binary = BINARY
+        self.database = "postgresql://"
+        subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
+                        "schema_version"], check=True, timeout=30, capture_output=True)
+
+    def test_a_frozen_cluster_is_answered_503_within_the_deadline_and_stop_is_bounded(self):
+        server = Server(self, self.database, "--database-timeout", "2")
+        self.assertEqual(server.submit("Before"), (200, "stored\n"))
+        frozen = cluster_processes()
+        answers = {}
+        try:
+            for pid in frozen:
+                signal_if_there(pid, signal.SIGSTOP)
+            waiting = [threading.Thread(target=lambda n=n: answers.__setitem__(
+                n, timed(lambda: server.submit(n)))) for n in ("F1", "F2", "F3")]
+            for thread in waiting:
+                thread.start()
+            time.sleep(0.5)
+            for target, status in [("/nothing", 404), ("/", 200), ("/api/top?limit=1", 200)]:
+                (got, _), took = timed(lambda: server.get(target))
+                self.assertEqual(got, status, target)
+                self.assertLess(took, 0.5, target + " waited for the database")
+            for thread in waiting:
+                thread.join(30)
+            for name, ((status, body), took) in answers.items():
+                self.assertEqual(status, 503, (name, body))
+                self.assertLess(took, 8, name)
+            (status, body), took = timed(lambda: server.get("/healthz"))
+            self.assertEqual(status, 503, body)
+            self.assertLess(took, 0.5)
+            late = threading.Thread(target=lambda: answers.__setitem__(
+                "Late", timed(lambda: server.submit("Late"))))
+            late.start()
+            time.sleep(0.3)
+            status, took = server.signal(signal.SIGTERM)
+            late.join(30)
+            self.assertEqual(status, 0)
+            self.assertLess(took, 12, "SIGTERM waited for the frozen database")
+            self.assertEqual(answers["Late"][0][0], 503)
+        finally:
+            for pid in frozen:
+                signal_if_there(pid, signal.SIGCONT)
+        time.sleep(1)
+        self.assertEqual(listed(self.binary, self.database), {"Before"})
+
+    def test_after_a_restart_the_first_submission_is_stored(self):
+        server = Server(self, self.database)
+        self.assertEqual(server.submit("Before"), (200, "stored\n"))
+        version, name = subprocess.run(["pg_lsclusters", "-h"], capture_output=True, text=True,
+                                       check=True, timeout=30).stdout.split()[:2]
+        for action in ("stop", "start"):
+            done = subprocess.run(["pg_ctlcluster", version, name, action], capture_output=True,
+                                  text=True, timeout=60)
+            self.assertEqual(done.returncode, 0, action + ": " + done.stdout + done.stderr)
+        self.assertEqual(server.submit("After"), (200, "stored\n"))
+        self.assertEqual(server.get("/healthz"), (200, "ok\n"))
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+        self.assertEqual(listed(self.binary, self.database), {"Before", "After"})
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    NUMBERS = os.path.abspath(sys.argv.pop(1))
+    if "--postgresql" in sys.argv:
+        sys.argv.remove("--postgresql")
+        sys.argv.append("PostgresqlFaults")
+    else:
+        sys.argv.append("SqliteFaults")
+    unittest.main(verbosity=2)
