@@ -61,9 +61,19 @@ class Service : public ::testing::Test {
         base = "http://" + service->address();
     }
 
-    std::vector<std::string> logLines() {
-        std::lock_guard lock(logMutex);
-        return log;
+    // The log so far, once it holds at least `atLeast` lines or two seconds have passed: a line is
+    // written when its request has completed, which may be just after the client has its answer.
+    std::vector<std::string> logLines(std::size_t atLeast = 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            {
+                std::lock_guard lock(logMutex);
+                if (log.size() >= atLeast || std::chrono::steady_clock::now() >= until) {
+                    return log;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
     // Sends `count` submissions at once, from names P0, P1, ..., and gives back their answers.
@@ -171,7 +181,7 @@ TEST_F(Service, AFailedCommitAnswersEach503AndStoresNone) {
     EXPECT_TRUE(store.top(100).empty());
     store.failing = false;
     EXPECT_EQ(httpGet(base + route("P1")).status, 200);
-    const std::vector<std::string> lines = logLines();
+    const std::vector<std::string> lines = logLines(7);
     EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
         return line.find("failed, none stored") != std::string::npos &&
                line.find("disk on fire") != std::string::npos;
@@ -195,7 +205,7 @@ TEST_F(Service, TakesTheSenderFromATrustedProxyAndLogsEachRequest) {
     EXPECT_EQ(httpGet(base + route("B"), {"X-Forwarded-For: 198.51.100.2"}).status, 200);
     EXPECT_EQ(httpGet(base + route("C"), {"X-Forwarded-For: 198.51.100.9, 198.51.100.1"}).status,
               429);
-    const std::vector<std::string> lines = logLines();
+    const std::vector<std::string> lines = logLines(3);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find(" 198.51.100.1 \"GET /highscore?eintrag="), std::string::npos);
     EXPECT_NE(lines[0].find("\" 200 "), std::string::npos);
