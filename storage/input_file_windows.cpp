@@ -21,35 +21,40 @@ Failure notRegular(const std::string& displayName, bool folder) {
 
 InputFile::InputFile(const std::filesystem::path& path, std::string displayName)
     : handle_(-1), displayName_(std::move(displayName)) {
-    // A folder cannot be opened as a file at all (the system says "access denied"), so it is
-    // recognised first; the type of what was opened is checked again below.
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        throw notRegular(displayName_, true);
-    }
     // Opening never waits: a pipe without a free instance is refused at once, and a device or
-    // pipe that does open is closed again before anything is read from it.
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // pipe that does open is closed again before anything is read from it. A folder opens too
+    // (backup semantics), so that what was opened is told apart by one query of its handle rather
+    // than a look-up of the path beforehand: under Wine each file call is a round trip to its
+    // server, and the full file information also asks the mount manager for the volume.
+    const HANDLE file = ::CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_PIPE_BUSY) {
             throw notRegular(displayName_, false);
         }
+        // A folder that may not be opened is still named as a folder.
+        if (error == ERROR_ACCESS_DENIED) {
+            const DWORD attributes = ::GetFileAttributesW(path.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                throw notRegular(displayName_, true);
+            }
+        }
         throw windowsFileFailure(error, displayName_, FailureKind::CannotRead);
     }
-    BY_HANDLE_FILE_INFORMATION information{};
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
         throw notRegular(displayName_, false);
     }
-    if (!::GetFileInformationByHandle(file, &information)) {
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
         const DWORD error = ::GetLastError();
         ::CloseHandle(file);
         throw windowsFileFailure(error, displayName_, FailureKind::CannotRead);
     }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         ::CloseHandle(file);
         throw notRegular(displayName_, true);
     }

@@ -91,18 +91,7 @@ struct Submitter::Request {
 };
 
 Submitter::Submitter(std::function<void()> idle, DWORD deadlineMs)
-    : idle_(std::move(idle)), deadlineMs_(deadlineMs) {
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = messageProcedure;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = messageClass;
-    ::RegisterClassExW(&windowClass);  // fails harmlessly when a second submitter registers again
-    messages_ = ::CreateWindowExW(0, messageClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  instance, nullptr);
-    ::SetWindowLongPtrW(messages_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-}
+    : idle_(std::move(idle)), deadlineMs_(deadlineMs) {}
 
 Submitter::~Submitter() {
     // Requests still under way are closed; WinHTTP's last word about them finds no window.
@@ -110,7 +99,9 @@ Submitter::~Submitter() {
         std::lock_guard lock(request->mutex);
         request->closing = true;
     }
-    ::DestroyWindow(messages_);
+    if (messages_ != nullptr) {
+        ::DestroyWindow(messages_);
+    }
     for (const auto& request : requests_) {
         winHttp().closeHandle(request->handle);
     }
@@ -128,6 +119,20 @@ Submitter::~Submitter() {
 void Submitter::prepare() {
     if (session_ != nullptr) {
         return;
+    }
+    // The window that WinHTTP's threads post to is made with the session, on the window's thread:
+    // most starts send nothing, and under Wine every window made costs a round of its own.
+    if (messages_ == nullptr) {
+        const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = messageProcedure;
+        windowClass.hInstance = instance;
+        windowClass.lpszClassName = messageClass;
+        ::RegisterClassExW(&windowClass);  // fails harmlessly when a second submitter registers
+        messages_ = ::CreateWindowExW(0, messageClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      instance, nullptr);
+        ::SetWindowLongPtrW(messages_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
     const WinHttp& http = winHttp();
     // WinHTTP writes the user agent it is given; the other header fields are added per request.
