@@ -3,6 +3,7 @@
 // and applies the same rule.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,5 +30,23 @@ using MeasureCaptions = std::function<std::vector<int>(double pointSize)>;
 // so the rule starts from that estimate and corrects it: a few sizes are measured, not all.
 double fittingPointSize(double largest, const std::vector<int>& rooms,
                         const MeasureCaptions& measure);
+
+// The width of every caption at `pointSize` in fractional pixels, before any rounding: a caption
+// fits when its width is at most its room.
+using MeasureCaptionsExactly = std::function<std::vector<double>(double pointSize)>;
+
+// The size a toolkit draws glyphs at for `pointSize` (in pixels, as it rounds them); caption
+// widths grow in proportion to it.
+using DrawnSize = std::function<double(double pointSize)>;
+
+// The same rule for a toolkit that measures in fractional pixels, with `lengths` the captions'
+// lengths in characters. The size is chosen from the widths at `largest` scaled by the drawn
+// size, then measured to confirm it. When the widths at the chosen size show that they do scale
+// so, the next quarter point is measured only where the proportion leaves it in doubt: mostly two
+// sizes are measured, the largest and the chosen one. Either way every caption is measured to fit
+// at the size returned.
+double fittingPointSize(double largest, const std::vector<int>& rooms,
+                        const std::vector<std::size_t>& lengths,
+                        const MeasureCaptionsExactly& measure, const DrawnSize& drawnSize);
 
 }  // namespace vandrel

@@ -2,7 +2,6 @@
 
 #include <QResource>
 #include <QtEndian>
-#include <cstring>
 
 namespace vandrel::toolkit {
 namespace {
@@ -41,9 +40,14 @@ QImage readBitmap(const QString& resourcePath) {
     const uchar* rows = data + pixelsAt;
 
     if (bits == 24) {
-        QImage image(width, height, QImage::Format_BGR888);
+        // Stored in the format a pixmap is drawn from, so that making one converts nothing.
+        QImage image(width, height, QImage::Format_RGB32);
         for (int y = 0; y < height; ++y) {
-            std::memcpy(image.scanLine(y), rows + (height - 1 - y) * stride, size_t(width) * 3);
+            const uchar* source = rows + (height - 1 - y) * stride;
+            auto* target = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < width; ++x, source += 3) {
+                target[x] = qRgb(source[2], source[1], source[0]);
+            }
         }
         return image;
     }

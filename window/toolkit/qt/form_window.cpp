@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QInputDialog>
@@ -21,6 +22,8 @@
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <QTranslator>
+
+#include <cmath>
 
 #include "window/caption_fit.h"
 #include "window/toolkit/qt/bitmap.h"
@@ -240,23 +243,34 @@ void FormWindow::fitCaptionFont() {
     const int chrome = buttonChrome(this);
     std::vector<QString> captions;
     std::vector<int> rooms;
+    std::vector<std::size_t> lengths;
     for (const Caption& caption : captionsToFit(form_)) {
         captions.push_back(qText(caption.text));
+        lengths.push_back(static_cast<std::size_t>(captions.back().size()));
         rooms.push_back(pixels(caption.widthTwips) - (caption.onButton ? chrome : 0));
     }
     QFont fitted = font();
     const double largest = fitted.pointSizeF() > 0 ? fitted.pointSizeF() : 9.0;
-    fitted.setPointSizeF(fittingPointSize(largest, rooms, [&](double size) {
+    const MeasureCaptionsExactly measure = [&](double size) {
         QFont probe = font();
         probe.setPointSizeF(size);
-        const QFontMetrics metrics(probe);
-        std::vector<int> widths;
+        const QFontMetricsF metrics(probe);
+        std::vector<double> widths;
         for (const QString& caption : captions) {
-            // The same measure the widgets take for their size hints.
+            // The measure the widgets take for their size hints, before it is rounded up.
             widths.push_back(metrics.size(Qt::TextShowMnemonic, caption).width());
         }
         return widths;
-    }));
+    };
+    // Qt draws a font at a whole pixel size: the point size at the screen's resolution, taken to
+    // hundredths of a pixel and then rounded. Were that to change, the rule finds that the widths
+    // no longer follow and measures more sizes.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
+    const DrawnSize drawnSize = [dpi](double size) {
+        return std::round(std::floor(size * dpi / 72.0 * 100.0 + 0.5) / 100.0);
+    };
+    fitted.setPointSizeF(fittingPointSize(largest, rooms, lengths, measure, drawnSize));
     setFont(fitted);
 }
 
