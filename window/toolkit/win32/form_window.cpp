@@ -10,6 +10,7 @@
 #include "window/toolkit/win32/codepage.h"
 #include "window/toolkit/win32/name_prompt.h"
 #include "window/toolkit/win32/resources.h"
+#include "window/toolkit/win32/system_function.h"
 
 namespace vandrel::toolkit {
 namespace {
@@ -43,9 +44,7 @@ struct DpiFunctions {
 
     template <typename Function>
     static void lookUp(HMODULE module, const char* name, Function& function) {
-        // Through void (*)(), the one function type that converts to any other without warning.
-        function = reinterpret_cast<Function>(
-            reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+        function = systemFunction<Function>(module, name);
     }
 };
 

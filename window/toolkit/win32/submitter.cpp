@@ -7,6 +7,7 @@
 #include "core/failure.h"
 #include "submission/web_address.h"
 #include "window/toolkit/win32/codepage.h"
+#include "window/toolkit/win32/system_function.h"
 
 namespace vandrel::toolkit {
 namespace {
@@ -61,9 +62,7 @@ struct WinHttp {
 
     template <typename Function>
     static void lookUp(HMODULE module, const char* name, Function& function) {
-        // Through void (*)(), the one function type that converts to any other without warning.
-        function = reinterpret_cast<Function>(
-            reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+        function = systemFunction<Function>(module, name);
         if (function == nullptr) {
             Failure::Details details = systemError("GetProcAddress", ::GetLastError());
             details.file = "winhttp.dll";
