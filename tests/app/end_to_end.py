@@ -114,17 +114,23 @@ def apply_and_submit(folder, port):
     assert re.search(r'savedScore\s+"leer"', shown) and re.search(r'savedExtra\s+"leer"', shown), shown
 
 
+def start_and_submit_as(folder, name):
+    """Starts the window in `folder` and submits the waiting score under `name` by keyboard."""
+    process = start(folder)
+    settings_window(process)
+    key(*["Tab"] * 9, "Return")               # Command3 "in Highscore eintragen"
+    wait_for("the name prompt", lambda: len(vandrel_windows()) >= 2)
+    time.sleep(0.3)
+    type_text(name)
+    key("Return")
+    return process
+
+
 def server_that_never_answers(folder):
     server = SilentServer()
     try:
         prepare(folder, "http://127.0.0.1:%d/highscore?eintrag=" % server.listener.getsockname()[1])
-        process = start(folder)
-        settings_window(process)
-        key(*["Tab"] * 9, "Return")               # Command3 "in Highscore eintragen"
-        wait_for("the name prompt", lambda: len(vandrel_windows()) >= 2)
-        time.sleep(0.3)
-        type_text("Ace")
-        key("Return")
+        process = start_and_submit_as(folder, "Ace")
         wait_for("the request to connect", lambda: server.connections)
 
         # The window still answers while the request hangs: change a list and apply.
@@ -160,13 +166,7 @@ def highscore_list_with_an_escaped_route(folder):
         match = re.fullmatch(r"listening on (\S+)\n", listening)
         assert match, "the highscore list said " + repr(listening)
         prepare(folder, "http://" + match.group(1) + route)
-        process = start(folder)
-        settings_window(process)
-        key(*["Tab"] * 9, "Return")               # Command3 "in Highscore eintragen"
-        wait_for("the name prompt", lambda: len(vandrel_windows()) >= 2)
-        time.sleep(0.3)
-        type_text("Ace")
-        key("Return")
+        process = start_and_submit_as(folder, "Ace")
 
         def listed():
             return subprocess.run([args.highscores, "list", "--database", database],
