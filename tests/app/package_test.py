@@ -21,11 +21,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import end_to_end as e2e  # noqa: E402
 
 
-def highscore_list_runs(program, scratch):
-    """Starts the service on a free loopback port, asks for its health check and stops it."""
-    process = subprocess.Popen([program, "serve", "--listen", "127.0.0.1:0", "--database",
-                                "sqlite:" + os.path.join(scratch, "highscores.db")],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+def serves_and_stops(command, **options):
+    """Runs `command`, a `serve` on 127.0.0.1:0, asks for its health check and stops it with
+    SIGTERM, which must end it with status 0."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               text=True, **options)
     try:
         line = process.stdout.readline()
         match = re.match(r"listening on 127\.0\.0\.1:(\d+)$", line.strip())
@@ -38,6 +38,12 @@ def highscore_list_runs(program, scratch):
         if process.poll() is None:
             process.kill()
             process.wait(5)
+
+
+def highscore_list_runs(program, scratch):
+    """Starts the service on a free loopback port, asks for its health check and stops it."""
+    serves_and_stops([program, "serve", "--listen", "127.0.0.1:0", "--database",
+                      "sqlite:" + os.path.join(scratch, "highscores.db")])
 
 
 UNIT = "usr/lib/systemd/system/vandrel-highscores.service"
@@ -105,20 +111,7 @@ def unit_command_runs(root, scratch):
     words = [re.sub(r"^127\.0\.0\.1:\d+$", "127.0.0.1:0", w.replace(STATE, state)) for w in words]
     words[0] = os.path.join(root, words[0].lstrip("/"))
     assert words[1:2] == ["serve"] and "--database" in words, words
-    process = subprocess.Popen(words, cwd=state, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
-    try:
-        match = re.match(r"listening on 127\.0\.0\.1:(\d+)$", process.stdout.readline().strip())
-        assert match, "the unit's command line did not start listening"
-        url = "http://127.0.0.1:%s/healthz" % match.group(1)
-        with urllib.request.urlopen(url, timeout=10) as answer:
-            assert answer.status == 200, answer.status
-        process.send_signal(signal.SIGTERM)
-        assert process.wait(10) == 0, "ended with %s" % process.returncode
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait(5)
+    serves_and_stops(words, cwd=state)
     assert os.path.exists(os.path.join(state, "highscores.db")), os.listdir(state)
 
 
