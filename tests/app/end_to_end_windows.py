@@ -79,6 +79,17 @@ def program_pids(process):
     return pids
 
 
+def end_program(process):
+    """Ends vandrel.exe started through `process`, the Wine runner, and the runner."""
+    for pid in program_pids(process):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    process.kill()
+    process.wait(10)
+
+
 def launch(folder, **options):
     """vandrel.exe through the Wine runner, with the mark by which program_pids finds it."""
     mark = uuid.uuid4().hex
@@ -359,13 +370,7 @@ def main():
             finally:
                 for process in started:
                     if process.poll() is None:
-                        for pid in program_pids(process):
-                            try:
-                                os.kill(pid, signal.SIGKILL)
-                            except OSError:
-                                pass
-                        process.kill()
-                        process.wait(10)
+                        end_program(process)
                 started.clear()
                 shutil.rmtree(root, ignore_errors=True)
     finally:

@@ -12,7 +12,6 @@ ended, by their id.
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -88,13 +87,7 @@ def main():
             subprocess.run(["import", "-window", window, shot], timeout=20, check=True)
             print("screenshot:", shot)
     finally:
-        for pid in end_to_end_windows.program_pids(process):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        process.kill()
-        process.wait(10)
+        end_to_end_windows.end_program(process)
         window_manager.terminate()
         window_manager.wait(10)
         subprocess.run(["wineserver", "-k"], env=environment, timeout=60)
