@@ -249,7 +249,15 @@ class Commands(unittest.TestCase):
                        server.get("/highscore?eintrag=1,2,")[0], server.submit("Bob", "5")[0],
                        server.get("/nothing")[0]]
             self.assertEqual(answers, [200, 200, 400, 429, 404])
-            status, text = server.get("/metrics")
+            # An answer is counted when its request has completed, which may be just after the
+            # client has it: the metrics are read until the last one shows, for two seconds.
+            deadline = time.monotonic() + 2
+            while True:
+                status, text = server.get("/metrics")
+                if ('reason="not_found"} 1' in text or status != 200
+                        or time.monotonic() > deadline):
+                    break
+                time.sleep(0.02)
             for client, expected in [("198.51.100.7", 403), ("192.0.2.9", 200)]:
                 with self.subTest(client=client):
                     self.assertEqual(server.get("/metrics",
