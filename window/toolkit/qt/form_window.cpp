@@ -173,7 +173,6 @@ QWidget* FormWindow::createWidget(ControlId id) {
         case ControlKind::ComboBox: {
             auto* combo = new SettingList(this);
             combo->setInsertPolicy(QComboBox::NoInsert);
-            combo->setCompleter(nullptr);  // a typed text stays exactly as typed
             combo->setDuplicatesEnabled(true);
             for (const std::string& suggestion : control.suggestions) {
                 combo->addItem(qText(suggestion));

@@ -3,8 +3,10 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QPointer>
 
 namespace vandrel::toolkit {
 namespace {
@@ -91,7 +93,18 @@ SettingList::SettingList(QWidget* parent) : QComboBox(parent) {
         QAccessible::installFactory(settingListFactory);
         installedFor = QCoreApplication::instance();
     }
-    setEditable(true);
+    // A list made editable gives its edit field a completer of its own unless the field has one,
+    // and building it costs more than the rest of the list. These lists complete nothing (a typed
+    // text stays exactly as typed): one placeholder, kept with the application, stands in while
+    // the field is attached and is taken off again.
+    static QPointer<QCompleter> placeholder;
+    if (placeholder.isNull()) {
+        placeholder = new QCompleter(QCoreApplication::instance());
+    }
+    auto* field = new QLineEdit(this);
+    field->setCompleter(placeholder);
+    setLineEdit(field);
+    setCompleter(nullptr);
 }
 
 }  // namespace vandrel::toolkit
