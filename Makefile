@@ -99,7 +99,7 @@ run:
 	tools/run-demo.sh $(BUILD)
 
 # Start-up time and memory of the window against a bare Qt window (not part of `make test`).
-BENCH_RUNS ?= 30
+BENCH_RUNS ?= 100
 BENCH_BUILD ?= build-bench
 bench:
 	$(call install_missing,$(BENCH_PACKAGES))

@@ -41,6 +41,8 @@ struct Sample {
     double startMs;
     double peakKiB;
     double cpuMs;  // user and system time of the whole run, settling included
+    double systemMs;  // the system's share of it
+    double faults;    // minor page faults
 };
 
 bool isMainWindow(Display* display, Window window) {
@@ -100,7 +102,8 @@ bool measure(Display* display, const std::string& program, const std::string& fo
     }
     const auto ms = [](timeval t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     sample = {mapped - start, static_cast<double>(usage.ru_maxrss),
-              ms(usage.ru_utime) + ms(usage.ru_stime)};
+              ms(usage.ru_utime) + ms(usage.ru_stime), ms(usage.ru_stime),
+              static_cast<double>(usage.ru_minflt)};
     return true;
 }
 
@@ -118,17 +121,17 @@ double percentile(std::vector<double> values, double p) {
 struct Series {
     std::string name;
     std::string program;
-    std::vector<double> times, peaks, cpu;
+    std::vector<double> times, peaks, cpu, system, faults;
 };
 
 void print(const Series& s) {
     std::printf(
         "%-8s start %6.1f ms (p10 %.1f, p90 %.1f)   peak RSS %6.0f KiB (min %.0f, max %.0f)"
-        "   CPU %5.1f ms (p10 %.1f, p90 %.1f)\n",
+        "   CPU %5.1f ms (p10 %.1f, p90 %.1f, system %.1f)   page faults %.0f\n",
         s.name.c_str(), median(s.times), percentile(s.times, 0.1), percentile(s.times, 0.9),
         median(s.peaks), *std::min_element(s.peaks.begin(), s.peaks.end()),
         *std::max_element(s.peaks.begin(), s.peaks.end()), median(s.cpu), percentile(s.cpu, 0.1),
-        percentile(s.cpu, 0.9));
+        percentile(s.cpu, 0.9), median(s.system), median(s.faults));
 }
 
 }  // namespace
@@ -157,7 +160,7 @@ int main(int argc, char* argv[]) {
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
 
-    Series series[] = {{"vandrel", argv[1], {}, {}, {}}, {"floor", argv[2], {}, {}, {}}};
+    Series series[] = {{"vandrel", argv[1], {}, {}, {}, {}, {}}, {"floor", argv[2], {}, {}, {}, {}, {}}};
     const std::string folder = argv[3];
     Sample sample{};
     for (Series& s : series) {  // warm-up: font caches, page cache
@@ -174,6 +177,8 @@ int main(int argc, char* argv[]) {
             s.times.push_back(sample.startMs);
             s.peaks.push_back(sample.peakKiB);
             s.cpu.push_back(sample.cpuMs);
+            s.system.push_back(sample.systemMs);
+            s.faults.push_back(sample.faults);
         }
     }
     std::printf(
@@ -183,8 +188,8 @@ int main(int argc, char* argv[]) {
         print(s);
     }
     std::printf(
-        "ratio vandrel/floor: start %.3f, peak RSS %.3f, CPU %.3f (goal: start and memory "
-        "within 1.10)\n",
+        "ratio vandrel/floor: start %.3f, peak RSS %.3f, CPU %.3f (goal: start and CPU within "
+        "1.05, memory within 1.10)\n",
         median(series[0].times) / median(series[1].times),
         median(series[0].peaks) / median(series[1].peaks),
         median(series[0].cpu) / median(series[1].cpu));
