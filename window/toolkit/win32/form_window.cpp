@@ -87,6 +87,28 @@ LOGFONTW dialogFont(UINT dpi) {
     return metrics.lfMessageFont;
 }
 
+// The window's outer rectangle at `dpi`, at the origin: its client area is the form's size.
+RECT frameAt(UINT dpi) {
+    RECT frame{0, 0, pixels(clientWidth, dpi), pixels(clientHeight, dpi)};
+    const auto& f = dpiFunctions();
+    if (f.adjustWindowRect != nullptr) {
+        f.adjustWindowRect(&frame, windowStyle, FALSE, windowExStyle, dpi);
+    } else {
+        ::AdjustWindowRectEx(&frame, windowStyle, FALSE, windowExStyle);
+    }
+    ::OffsetRect(&frame, -frame.left, -frame.top);
+    return frame;
+}
+
+// `frame` moved to the middle of `area`.
+RECT centredIn(const RECT& area, const RECT& frame) {
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    const int left = area.left + (area.right - area.left - width) / 2;
+    const int top = area.top + (area.bottom - area.top - height) / 2;
+    return RECT{left, top, left + width, top + height};
+}
+
 LONG fontHeight(double pointSize, UINT dpi) {
     return -std::lround(pointSize * dpi / pointsPerInch);
 }
@@ -250,9 +272,17 @@ FormWindow::FormWindow(std::filesystem::path folder, std::function<void(int)> en
     windowClass.lpszClassName = className;
     ::RegisterClassExW(&windowClass);
 
+    // Made at its size and in its place for the system's DPI, which is the window's unless the
+    // primary screen has a DPI of its own: every later move or resize of a top-level window is
+    // another round of its layout and of the window system's.
+    const RECT frame = frameAt(systemDpi());
+    RECT area{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    const RECT centred = centredIn(area, frame);
     const std::wstring title = wide(programTitle);
-    window_ = ::CreateWindowExW(windowExStyle, className, title.c_str(), windowStyle, CW_USEDEFAULT,
-                                CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
+    window_ = ::CreateWindowExW(windowExStyle, className, title.c_str(), windowStyle, centred.left,
+                                centred.top, centred.right - centred.left,
+                                centred.bottom - centred.top, nullptr, nullptr, instance, this);
     if (window_ == nullptr) {
         throw std::runtime_error("the window cannot be created (error " +
                                  std::to_string(::GetLastError()) + ")");
@@ -306,15 +336,19 @@ void FormWindow::createControl(ControlId id) {
         return;  // requests are made by the submitter; nothing of them is ever shown
     }
     const auto index = static_cast<std::size_t>(id);
-    // Made in its place and with its font, so that it is laid out once.
+    // Made in its place, with its text and state, so that it is laid out once and nothing of it
+    // is set a second time: every change of a child costs a round trip to the window server.
     const RECT box = pixelRect(control.geometry, dpi_);
     const int height = box.bottom - box.top;
     const bool list = control.kind == ControlKind::ComboBox;
     // A list's window also holds its dropped-down part, below the box.
     const int dropped =
         list && listItemHeight_ > 0 ? droppedHeight(control, listItemHeight_, dpi_) : 0;
+    // A list's text is its field's, set with the selection once the list is made.
+    const std::wstring text = list ? std::wstring() : wide(control.text);
+    const DWORD state = (control.visible ? WS_VISIBLE : 0) | (control.enabled ? 0 : WS_DISABLED);
     const HWND child = ::CreateWindowExW(
-        0, windowClass, L"", WS_CHILD | styleOf(control.kind), box.left, box.top,
+        0, windowClass, text.c_str(), WS_CHILD | state | styleOf(control.kind), box.left, box.top,
         box.right - box.left, height + dropped, window_,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(firstControlId + static_cast<int>(index))),
         ::GetModuleHandleW(nullptr), nullptr);
@@ -346,15 +380,14 @@ void FormWindow::createControl(ControlId id) {
 }
 
 void FormWindow::layout() {
-    RECT frame{0, 0, pixels(clientWidth, dpi_), pixels(clientHeight, dpi_)};
-    const auto& f = dpiFunctions();
-    if (f.adjustWindowRect != nullptr) {
-        f.adjustWindowRect(&frame, windowStyle, FALSE, windowExStyle, dpi_);
-    } else {
-        ::AdjustWindowRectEx(&frame, windowStyle, FALSE, windowExStyle);
+    const RECT frame = frameAt(dpi_);
+    RECT now{};
+    ::GetWindowRect(window_, &now);
+    if (now.right - now.left != frame.right - frame.left ||
+        now.bottom - now.top != frame.bottom - frame.top) {
+        ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     fitFont();
     makeBanner();
     for (std::size_t i = 0; i < controlCount; ++i) {
@@ -574,12 +607,11 @@ bool FormWindow::start() {
     ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
     RECT frame{};
     ::GetWindowRect(window_, &frame);
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    const RECT& area = monitor.rcWork;
-    ::SetWindowPos(window_, nullptr, area.left + (area.right - area.left - width) / 2,
-                   area.top + (area.bottom - area.top - height) / 2, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT centred = centredIn(monitor.rcWork, frame);
+    if (::EqualRect(&frame, &centred) == FALSE) {  // it was made elsewhere, or at another DPI
+        ::SetWindowPos(window_, nullptr, centred.left, centred.top, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     ::ShowWindow(window_, SW_SHOWNORMAL);
     ::SetForegroundWindow(window_);
     ::SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control(ControlId::Combo1)),
