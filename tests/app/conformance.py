@@ -102,6 +102,22 @@ ROWS = [
                    "button_names": ["\u00dcbernehmen", "in Highscore eintragen", "Beenden"]},
     },
     {
+        # The same text typed into the first list and into the name prompt's field is drawn at
+        # the same size: the prompt writes in the window's font (fitted to the captions), not in
+        # a dialog's default one.
+        "name": "the name prompt writes in the window's font",
+        "list": "http://127.0.0.1:{port}/highscore?eintrag=",
+        "steps": [("keys", "ctrl+a", "BackSpace"),
+                  ("typed_ink", " Highscore"),              # Combo1
+                  ("keys", *["Tab"] * 9, "Return"),         # Command3 "in Highscore eintragen"
+                  ("dialog",),
+                  ("typed_ink", " Highscore"),              # the prompt's field
+                  ("keys", "Return"),
+                  ("wait_request",),
+                  ("close",)],
+        "expect": {"exit": 0, "same_ink": True},
+    },
+    {
         # A game installed for all players: "options.cfg" may be written, its folder may not, so
         # no temporary can be made beside it.
         "name": "a save where the folder may not be written rewrites the file in place",
@@ -155,6 +171,40 @@ def run_row(row, driver, folder, recorder):
           dict(seen, entries=entries_before, inode=inode_before))
 
 
+def typed_ink(driver, text):
+    """Types `text` into the field that has the focus and gives the size (width, height) of the
+    box around what it darkened on the screen: the text's ink. Home puts the caret back where it
+    was; a caret blinking on meanwhile, a thin line left of the text's leading blank, is left out.
+    """
+    width, _, before = driver.screen()
+    driver.type_text(text)
+    driver.key("Home")
+    driver.pause(0.3)
+    _, _, after = driver.screen()
+    columns = {}  # x: (top, bottom) of the ink in that column
+    for start in range(0, len(before), width):
+        if before[start:start + width] == after[start:start + width]:
+            continue
+        y = start // width
+        for x in range(width):
+            if before[start + x] - after[start + x] > 64:
+                top, bottom = columns.get(x, (y, y))
+                columns[x] = (min(top, y), max(bottom, y))
+    xs = sorted(columns)
+    assert xs, "typing %r darkened nothing" % text
+    runs = [[xs[0]]]
+    for x in xs[1:]:
+        if x == runs[-1][-1] + 1:
+            runs[-1].append(x)
+        else:
+            runs.append([x])
+    if len(runs) > 1 and len(runs[0]) <= 2 and runs[1][0] - runs[0][-1] > 2:
+        runs.pop(0)  # the caret
+    inked = [x for run in runs for x in run]
+    return (inked[-1] - inked[0] + 1,
+            max(columns[x][1] for x in inked) - min(columns[x][0] for x in inked) + 1)
+
+
 def run_steps(row, driver, run, recorder, options, saved_before):
     """Takes the row's steps; returns what the steps that look at the window saw."""
     seen = {}
@@ -186,6 +236,10 @@ def run_steps(row, driver, run, recorder, options, saved_before):
         elif action == "report":
             driver.dialog(run)
             driver.key("Return")
+        elif action == "dialog":
+            driver.dialog(run)
+        elif action == "typed_ink":
+            seen.setdefault("typed_ink", []).append(typed_ink(driver, values[0]))
         elif action == "reader_names":
             # Lists from top to bottom, buttons from left to right.
             controls = driver.reader_names(run)
@@ -230,6 +284,12 @@ def check(expect, driver, run, status, folder, recorder, seen):
     for name in ("list_names", "button_names"):
         if name in expect:
             assert seen[name] == expect[name], "a screen reader gets %s" % seen[name]
+    if expect.get("same_ink"):
+        (list_width, list_height), (prompt_width, prompt_height) = seen["typed_ink"]
+        assert list_width > 20 and abs(prompt_width - list_width) <= 3 and \
+            abs(prompt_height - list_height) <= 2, \
+            "the same text is %dx%d pixels in the list, %dx%d in the prompt" % (
+                list_width, list_height, prompt_width, prompt_height)
     if "kept" in expect:
         left = sorted(name for name in os.listdir(folder) if ".tmp." in name)
         assert left == expect["kept"], "temporaries left: %s" % left

@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 
+import e2e_common
 from e2e_common import (Recorder, SilentServer, apply_by_keyboard, check_applied,  # noqa: F401
                         start_recorder, wait_for, xdotool)
 
@@ -229,6 +230,7 @@ class Driver:
     type_text = staticmethod(type_text)
     wait_for = staticmethod(wait_for)
     pause = staticmethod(time.sleep)
+    screen = staticmethod(e2e_common.grab_screen)
 
     @staticmethod
     def remove(folder, name):
