@@ -17,11 +17,14 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 # What each command needs from Debian. The window's network module sends through libcurl; the
 # highscore list builds on libmicrohttpd, SQLite and libpqxx; its tests talk HTTP through libcurl,
-# run PostgreSQL in a throwaway cluster (pg_virtualenv) and read the page in Chromium.
+# run PostgreSQL in a throwaway cluster (pg_virtualenv) and read the page in Chromium; the window's
+# end-to-end test reads what a screen reader is told through AT-SPI, on a D-Bus session of its own,
+# and measures drawn text on screenshots taken with ImageMagick.
 BUILD_PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-translations-l10n \
                   pkg-config libmicrohttpd-dev libsqlite3-dev libpqxx-dev libcurl4-openssl-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev python3 xvfb xauth xdotool openbox fonts-dejavu-core \
-                 libcurl4-openssl-dev postgresql chromium prometheus tzdata
+                 libcurl4-openssl-dev postgresql chromium prometheus tzdata \
+                 dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 imagemagick
 FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-dev
 BENCH_PACKAGES := $(BUILD_PACKAGES) libx11-dev xvfb xauth
 BENCH_SERVER_PACKAGES := $(BUILD_PACKAGES) libcurl4-openssl-dev postgresql

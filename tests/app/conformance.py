@@ -7,6 +7,7 @@ names in the layout and know nothing of the toolkit.
 """
 import os
 import re
+import time
 
 # Client rectangles of the controls at 96 dpi (x, y, width, height), where a click lands.
 CONTROL_RECTS = {
@@ -28,6 +29,14 @@ SUBMIT_FROM_START = [("keys", *["Tab"] * 9, "Return"),   # Command3 "in Highscor
                      ("prompt", "Ace"),
                      ("wait_request",),
                      ("close",)]
+
+APPLY = ("keys", *["Tab"] * 6, "Return")                 # Command1 "Übernehmen"
+
+# Temporaries of earlier saves beside "options.cfg", by age in minutes. A save removes those older
+# than ten minutes (left by a killed save) and keeps the younger ones, which may belong to a save
+# still under way in another program.
+LEFTOVERS = {"options.cfg.tmp.aB3xY9": 0, "options.cfg.tmp.cD4zW8": 9,
+             "options.cfg.tmp.eF5vU7": 11, "options.cfg.tmp.gH6tS6": 24 * 60}
 
 ROWS = [
     {
@@ -79,6 +88,52 @@ ROWS = [
                   ("keys", *["Tab"] * 7, "Return")],        # Command2 "Beenden"
         "expect": {"settings": INITIAL, "exit": 0},
     },
+    {
+        # A list has no text of its own to be named by (what it holds is its value): a reader
+        # names it by its caption, as a player sees it beside the list.
+        "name": "a screen reader names each list by its caption, each button by its text",
+        "list": "http://127.0.0.1:{port}/highscore?eintrag=",
+        "screen_reader": True,
+        "steps": [("reader_names",), ("close",)],
+        "expect": {"exit": 0,
+                   "list_names": ["Aufl\u00f6sung:", "Beschleunigung:", "Wasserdetails:",
+                                  "FPS Ausgleich:", "Soundeffekte:", "Musiklautst\u00e4rke:",
+                                  "Rendermodus::"],
+                   "button_names": ["\u00dcbernehmen", "in Highscore eintragen", "Beenden"]},
+    },
+    {
+        # The same text typed into the first list and into the name prompt's field is drawn at
+        # the same size: the prompt writes in the window's font (fitted to the captions), not in
+        # a dialog's default one.
+        "name": "the name prompt writes in the window's font",
+        "list": "http://127.0.0.1:{port}/highscore?eintrag=",
+        "steps": [("keys", "ctrl+a", "BackSpace"),
+                  ("typed_ink", " Highscore"),              # Combo1
+                  ("keys", *["Tab"] * 9, "Return"),         # Command3 "in Highscore eintragen"
+                  ("dialog",),
+                  ("typed_ink", " Highscore"),              # the prompt's field
+                  ("keys", "Return"),
+                  ("wait_request",),
+                  ("close",)],
+        "expect": {"exit": 0, "same_ink": True},
+    },
+    {
+        # A game installed for all players: "options.cfg" may be written, its folder may not, so
+        # no temporary can be made beside it.
+        "name": "a save where the folder may not be written rewrites the file in place",
+        "list": "leer",
+        "folder_read_only": True,
+        "steps": [("type", "800x600x16"), APPLY, ("wait_saved",), ("close",)],
+        "expect": {"settings": {"resolution": "800x600x16"}, "exit": 0, "in_place": True},
+    },
+    {
+        "name": "a save removes only temporaries older than ten minutes",
+        "list": "leer",
+        "leftovers": LEFTOVERS,
+        "steps": [("type", "800x600x16"), APPLY, ("wait_saved",), ("close",)],
+        "expect": {"settings": {"resolution": "800x600x16"}, "exit": 0,
+                   "kept": sorted(name for name, age in LEFTOVERS.items() if age < 10)},
+    },
 ]
 
 
@@ -93,7 +148,66 @@ def run_row(row, driver, folder, recorder):
         driver.remove(folder, row["remove"])
     options = os.path.join(folder, "options.cfg")
     saved_before = open(options, "rb").read() if os.path.exists(options) else None
-    run = driver.start(folder)
+    for name, minutes in row.get("leftovers", {}).items():
+        with open(os.path.join(folder, name), "w") as leftover:
+            leftover.write("left over")
+        written = time.time() - minutes * 60
+        os.utime(os.path.join(folder, name), (written, written))
+    entries_before = sorted(os.listdir(folder))
+    inode_before = os.stat(options).st_ino if saved_before is not None else None
+    # The folder's permissions bar the program from writing in it only when they apply to it, as
+    # they do to a player: the driver starts it so even when the tests run as root.
+    locked = row.get("folder_read_only", False)
+    if locked:
+        os.chmod(folder, 0o555)
+    try:
+        run = driver.start(folder, as_player=locked, screen_reader=row.get("screen_reader", False))
+        seen = run_steps(row, driver, run, recorder, options, saved_before)
+        status = driver.ended(run)
+    finally:
+        if locked:
+            os.chmod(folder, 0o755)
+    check(row["expect"], driver, run, status, folder, recorder,
+          dict(seen, entries=entries_before, inode=inode_before))
+
+
+def typed_ink(driver, text):
+    """Types `text` into the field that has the focus and gives the size (width, height) of the
+    box around what it darkened on the screen: the text's ink. Home puts the caret back where it
+    was; a caret blinking on meanwhile, a thin line left of the text's leading blank, is left out.
+    """
+    width, _, before = driver.screen()
+    driver.type_text(text)
+    driver.key("Home")
+    driver.pause(0.3)
+    _, _, after = driver.screen()
+    columns = {}  # x: (top, bottom) of the ink in that column
+    for start in range(0, len(before), width):
+        if before[start:start + width] == after[start:start + width]:
+            continue
+        y = start // width
+        for x in range(width):
+            if before[start + x] - after[start + x] > 64:
+                top, bottom = columns.get(x, (y, y))
+                columns[x] = (min(top, y), max(bottom, y))
+    xs = sorted(columns)
+    assert xs, "typing %r darkened nothing" % text
+    runs = [[xs[0]]]
+    for x in xs[1:]:
+        if x == runs[-1][-1] + 1:
+            runs[-1].append(x)
+        else:
+            runs.append([x])
+    if len(runs) > 1 and len(runs[0]) <= 2 and runs[1][0] - runs[0][-1] > 2:
+        runs.pop(0)  # the caret
+    inked = [x for run in runs for x in run]
+    return (inked[-1] - inked[0] + 1,
+            max(columns[x][1] for x in inked) - min(columns[x][0] for x in inked) + 1)
+
+
+def run_steps(row, driver, run, recorder, options, saved_before):
+    """Takes the row's steps; returns what the steps that look at the window saw."""
+    seen = {}
     if not any(step[0] == "report" for step in row["steps"]):
         driver.settings_window(run)
     for step in row["steps"]:
@@ -122,11 +236,25 @@ def run_row(row, driver, folder, recorder):
         elif action == "report":
             driver.dialog(run)
             driver.key("Return")
+        elif action == "dialog":
+            driver.dialog(run)
+        elif action == "typed_ink":
+            seen.setdefault("typed_ink", []).append(typed_ink(driver, values[0]))
+        elif action == "reader_names":
+            # Lists from top to bottom, buttons from left to right.
+            controls = driver.reader_names(run)
+            seen["list_names"] = [c["name"] for c in sorted(controls, key=lambda c: c["y"])
+                                  if c["role"] == "list"]
+            seen["button_names"] = [c["name"] for c in sorted(controls, key=lambda c: c["x"])
+                                    if c["role"] == "button"]
         else:
             raise ValueError("unknown step " + action)
+    return seen
 
-    expect = row["expect"]
-    status = driver.ended(run)
+
+def check(expect, driver, run, status, folder, recorder, seen):
+    """Compares what the row ended with to `expect`; `seen` holds what the steps saw, and the
+    folder's entries and the inode of "options.cfg" as they were before the start."""
     assert status == expect["exit"], "ended with %s, not %s" % (status, expect["exit"])
     shown = driver.show(folder) if ("settings" in expect or "blanked" in expect) else ""
     for name, value in expect.get("settings", {}).items():
@@ -148,6 +276,23 @@ def run_row(row, driver, folder, recorder):
             host = "127.0.0.1:%d" % driver.recorder_port
             wanted = sorted([("Host", host)] + list(expect["headers"]))
             assert sorted(recorder.headers[0]) == wanted, recorder.headers[0]
+    if expect.get("in_place"):
+        # The same file rewritten, and nothing left beside it.
+        assert os.stat(os.path.join(folder, "options.cfg")).st_ino == seen["inode"], \
+            "options.cfg was replaced, not rewritten in place"
+        assert sorted(os.listdir(folder)) == seen["entries"], os.listdir(folder)
+    for name in ("list_names", "button_names"):
+        if name in expect:
+            assert seen[name] == expect[name], "a screen reader gets %s" % seen[name]
+    if expect.get("same_ink"):
+        (list_width, list_height), (prompt_width, prompt_height) = seen["typed_ink"]
+        assert list_width > 20 and abs(prompt_width - list_width) <= 3 and \
+            abs(prompt_height - list_height) <= 2, \
+            "the same text is %dx%d pixels in the list, %dx%d in the prompt" % (
+                list_width, list_height, prompt_width, prompt_height)
+    if "kept" in expect:
+        left = sorted(name for name in os.listdir(folder) if ".tmp." in name)
+        assert left == expect["kept"], "temporaries left: %s" % left
     if "stderr" in expect:
         errors = driver.stderr(run)
         assert re.search(expect["stderr"], errors), errors

@@ -23,6 +23,18 @@ def xdotool(*words):
     return subprocess.run(["xdotool", *words], capture_output=True, text=True, timeout=10).stdout
 
 
+def grab_screen():
+    """The whole X screen in grey, as (width, height, one byte a pixel), through ImageMagick."""
+    picture = subprocess.run(["import", "-window", "root", "-colorspace", "gray", "-depth", "8",
+                              "pgm:-"], capture_output=True, timeout=30, check=True).stdout
+    header = re.match(rb"P5\s+(\d+)\s+(\d+)\s+255\s", picture)  # one blank, then the pixels
+    assert header, picture[:20]
+    width, height = int(header.group(1)), int(header.group(2))
+    pixels = picture[header.end():]
+    assert len(pixels) == width * height, len(pixels)
+    return width, height, pixels
+
+
 def apply_by_keyboard(key, type_text, folder):
     """From the focus on Combo1, as the window starts: types a screen mode and a volume that is no
     suggestion, presses "Übernehmen" and waits for "options.cfg" to change. `key` and `type_text`

@@ -8,6 +8,7 @@ report instead of the settings window. Every wait is bounded.
 """
 import argparse
 import conformance
+import json
 import os
 import re
 import shutil
@@ -16,12 +17,22 @@ import sys
 import tempfile
 import time
 
+import e2e_common
 from e2e_common import (Recorder, SilentServer, apply_by_keyboard, check_applied,  # noqa: F401
                         start_recorder, wait_for, xdotool)
 
 WINDOW_SIZE = "322x422"
 args = None
 started = []  # every vandrel process this run started, ended by id after each scenario
+
+# The system's Python, which has the GObject bindings to AT-SPI (python3-gi, gir1.2-atspi-2.0).
+SYSTEM_PYTHON = "/usr/bin/python3"
+session_bus = []  # a private D-Bus session for the screen reader, started when a row needs one
+
+# Root passes every permission check; a player does not. A program started "as a player" by root
+# runs without the capabilities that override the permissions of files and folders.
+AS_PLAYER = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"] \
+    if os.geteuid() == 0 else []
 
 
 def vandrel_windows():
@@ -55,10 +66,21 @@ def prepare(folder, list_address):
     files("set-result", "250", "3", folder)
 
 
-def start(folder, **options):
-    process = subprocess.Popen([args.vandrel], cwd=folder, **options)
+def start(folder, as_player=False, **options):
+    process = subprocess.Popen([*(AS_PLAYER if as_player else []), args.vandrel], cwd=folder,
+                               **options)
     started.append(process)
     return process
+
+
+def reader_session():
+    """The address of a D-Bus session of this run's own, on which the accessibility bus starts
+    when the program asks for it."""
+    if not session_bus:
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        session_bus.append((bus, bus.stdout.readline().strip()))
+    return session_bus[0][1]
 
 
 def end_started():
@@ -208,15 +230,29 @@ class Driver:
     type_text = staticmethod(type_text)
     wait_for = staticmethod(wait_for)
     pause = staticmethod(time.sleep)
+    screen = staticmethod(e2e_common.grab_screen)
 
     @staticmethod
     def remove(folder, name):
         os.remove(os.path.join(folder, name))
 
     @staticmethod
-    def start(folder):
+    def start(folder, as_player=False, screen_reader=False):
         errors = tempfile.TemporaryFile("w+")  # a file, which no helper process keeps open
-        return start(folder, stderr=errors), errors
+        environment = None
+        if screen_reader:
+            environment = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=reader_session(),
+                               QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        return start(folder, as_player, stderr=errors, env=environment), errors
+
+    @staticmethod
+    def reader_names(run):
+        reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reader_names.py")
+        result = subprocess.run([SYSTEM_PYTHON, reader, str(run[0].pid), "10"], capture_output=True,
+                                text=True, timeout=30,
+                                env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=reader_session()))
+        assert result.returncode == 0, "AT-SPI shows no controls: " + result.stderr
+        return [json.loads(line) for line in result.stdout.splitlines()]
 
     @staticmethod
     def settings_window(run):
@@ -293,6 +329,9 @@ def main():
     finally:
         server.shutdown()
         window_manager.terminate()
+        for bus, _ in session_bus:
+            bus.terminate()
+            bus.wait(5)
     print("%d passed, %d failed" % (scenarios - failures, failures))
     return 1 if failures or not scenarios else 0
 

@@ -32,6 +32,15 @@ PACKAGE_CONTENT = {"vandrel.exe", "vandrel-files.exe", "LIESMICH.txt", "LICENSE.
 args = None
 started = []
 
+# Root passes every permission check; a player does not. A program started "as a player" by root
+# runs without the capabilities that override the permissions of files and folders, and so does
+# the Wine server, which opens and makes files for it: in a prefix of their own, whose server is
+# started so. Wine reports the refusals they meet as Windows reports them to a player ("access
+# denied").
+AS_PLAYER = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"] \
+    if os.geteuid() == 0 else []
+player_server = []  # the prefix whose server runs as a player, once started
+
 
 def wait_for(what, condition, seconds=15.0):
     return e2e_common.wait_for(what, condition, seconds, interval=0.1)  # Wine is slower
@@ -90,10 +99,34 @@ def end_program(process):
     process.wait(10)
 
 
-def launch(folder, **options):
+def player_runner():
+    """The Wine runner of the prefix whose server runs as a player; starts that server at the first
+    call (making the prefix, some seconds, at its first use)."""
+    runner = [*AS_PLAYER, args.wine_run_script, args.player_prefix]
+    if not player_server:
+        environment = dict(os.environ, WINEPREFIX=args.player_prefix)
+        made = subprocess.run([*runner, "cmd", "/c", "exit"], capture_output=True, timeout=120)
+        assert made.returncode == 0, made.stderr
+        # The server that ran that is stopped, and one that stays until the end started instead:
+        # a program started just as a server ends on its own would lose its connection.
+        subprocess.run(["wineserver", "-k"], env=environment, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=environment, timeout=60)
+        subprocess.run([*AS_PLAYER, "wineserver", "-p"], env=environment, timeout=60, check=True)
+        player_server.append(environment)
+    return runner
+
+
+def stop_player_server():
+    for environment in player_server:
+        subprocess.run(["wineserver", "-k"], env=environment, timeout=60)
+    player_server.clear()
+
+
+def launch(folder, as_player=False, **options):
     """vandrel.exe through the Wine runner, with the mark by which program_pids finds it."""
     mark = uuid.uuid4().hex
-    process = subprocess.Popen([args.wine_run, args.vandrel], cwd=folder,
+    runner = player_runner() if as_player and AS_PLAYER else [args.wine_run]
+    process = subprocess.Popen([*runner, args.vandrel], cwd=folder,
                                env=dict(os.environ, VANDREL_E2E_RUN=mark), **options)
     process.vandrel_mark = mark
     started.append(process)
@@ -290,6 +323,7 @@ class Driver:
     type_text = staticmethod(type_text)
     wait_for = staticmethod(wait_for)
     pause = staticmethod(time.sleep)
+    screen = staticmethod(e2e_common.grab_screen)
     settings_window = staticmethod(lambda run: settings_window(run[0]))
     dialog = staticmethod(lambda run: dialog(run[0]))
     ended = staticmethod(lambda run: ended(run[0]))
@@ -299,10 +333,43 @@ class Driver:
         os.remove(os.path.join(folder, name))
 
     @staticmethod
-    def start(folder):
-        # Wine's helper processes inherit pipes: the program's output goes to a file.
+    def start(folder, as_player=False, screen_reader=False):
+        # Wine's helper processes inherit pipes: the program's output goes to a file. A screen
+        # reader needs nothing started: Windows names the controls from the windows themselves.
+        del screen_reader
         errors = tempfile.TemporaryFile("w+b")
-        return launch(folder, stdout=subprocess.DEVNULL, stderr=errors), errors
+        return launch(folder, as_player, stdout=subprocess.DEVNULL, stderr=errors), errors
+
+    @staticmethod
+    def reader_names(run):
+        """The names Windows gives the settings window's lists and buttons: a button is named by
+        its text (without the "&" of its access key); a list, having no text of its own, by the
+        static text just before it among the window's children, and nothing if none is there."""
+        settings_window(run[0])
+        result = windows_program(args.window_structure, cwd=args.work)
+        assert result.returncode == 0, "no window found: " + result.stderr
+        windows, children = [], None
+        for line in result.stdout.splitlines():
+            words = line.rstrip("\r").split(" ", 7)
+            if words[0] == "window":
+                children = []
+                windows.append(children)
+            elif words[0] == "child":
+                children.append({"class": words[1].lower(), "x": int(words[2]), "y": int(words[3]),
+                                 "visible": words[6] == "1", "text": words[7] if len(words) > 7 else ""})
+        window = next(w for w in windows if any(c["class"] == "combobox" for c in w))
+        controls = []
+        for index, child in enumerate(window):
+            if not child["visible"]:
+                continue
+            if child["class"] == "button":
+                controls.append({"role": "button", "name": child["text"].replace("&", ""),
+                                 "x": child["x"], "y": child["y"]})
+            elif child["class"] == "combobox":
+                before = window[index - 1] if index > 0 else None
+                name = before["text"] if before and before["class"] == "static" else ""
+                controls.append({"role": "list", "name": name, "x": child["x"], "y": child["y"]})
+        return controls
 
     @staticmethod
     def click(run, rect):
@@ -330,6 +397,12 @@ def main():
     parser.add_argument("--files", required=True)
     parser.add_argument("--work", required=True, help="a folder for the game folders")
     parser.add_argument("--package", help="the players' zip, unpacked into each game folder")
+    parser.add_argument("--window-structure", required=True,
+                        help="window_structure.exe, which lists the program's windows")
+    parser.add_argument("--only", help="run only the scenario of this name")
+    parser.add_argument("--wine-run-script", required=True, help="tests/windows/wine-run.sh")
+    parser.add_argument("--player-prefix", required=True,
+                        help="a Wine prefix for programs run as a player, when run as root")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         print("no DISPLAY: run the Windows tests inside xvfb-run (make test-windows does)")
@@ -351,6 +424,8 @@ def main():
                 ("quit with a request under way", quit_with_a_request_under_way),
                 ("missing options.cfg", missing_settings_file),
                 ("vandrel-files with umlaut arguments", files_with_umlaut_arguments)] + table:
+            if args.only and name != args.only:
+                continue
             scenarios += 1
             os.makedirs(args.work, exist_ok=True)
             root = tempfile.mkdtemp(prefix="e2e-", dir=args.work)
@@ -375,6 +450,7 @@ def main():
                 shutil.rmtree(root, ignore_errors=True)
     finally:
         server.shutdown()
+        stop_player_server()
         window_manager.terminate()
         window_manager.wait(10)
     print("%d passed, %d failed" % (scenarios - failures, failures))

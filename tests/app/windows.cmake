@@ -16,12 +16,19 @@ add_test(NAME windows_executables
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_executables.py ${CMAKE_OBJDUMP}
             ${vandrel_exe} ${vandrel_files_exe})
 
+# What a screen reader's structure looks like from outside the program: its windows and their
+# children in z-order (Wine's accessibility layer names nothing, so the test reads this instead).
+add_executable(window_structure window_structure.cpp)
+
 # Needs the X display of the test run (make test-windows runs the tests inside xvfb-run) and
 # runs alone, so that no other test's window takes the keyboard focus.
 add_test(NAME end_to_end_windows
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/end_to_end_windows.py
             --wine-run ${PROJECT_BINARY_DIR}/wine-run --vandrel ${vandrel_exe}
-            --files ${vandrel_files_exe} --work ${CMAKE_CURRENT_BINARY_DIR}/e2e ${vandrel_package})
+            --files ${vandrel_files_exe} --work ${CMAKE_CURRENT_BINARY_DIR}/e2e ${vandrel_package}
+            --window-structure $<TARGET_FILE:window_structure>
+            --wine-run-script ${PROJECT_SOURCE_DIR}/tests/windows/wine-run.sh
+            --player-prefix ${PROJECT_BINARY_DIR}/wineprefix-player)
 set_tests_properties(end_to_end_windows PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 
 # The window at 144 dpi (a player's 150 %), in a Wine prefix of its own: the binding's layout

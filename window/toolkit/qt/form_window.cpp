@@ -305,6 +305,9 @@ bool FormWindow::start() {
 std::optional<std::string> FormWindow::askLine(std::string_view prompt, std::string_view title) {
     loadGermanButtons();
     QInputDialog dialog(this);
+    // A window takes no font from its parent: the prompt is given the window's fitted font, so
+    // that it writes as the window does instead of in the larger default.
+    dialog.setFont(font());
     dialog.setWindowTitle(qText(title));
     dialog.setLabelText(qText(prompt));
     dialog.setInputMode(QInputDialog::TextInput);

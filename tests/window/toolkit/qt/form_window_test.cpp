@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "core/failure.h"
 #include "tests/support/temp_folder.h"
@@ -291,6 +293,29 @@ TEST(FormWindow, DialogButtonsSpeakGerman) {
     ASSERT_TRUE(w.started);
     EXPECT_EQ(buttonsOfTheNextDialog([&] { w.window->askLine(namePrompt, programTitle); }),
               (QStringList{"Abbrechen", "OK"}));
+}
+
+// The prompt writes in the window's fitted font, its field as well as its text.
+TEST(FormWindow, ThePromptWritesInTheWindowsFont) {
+    LoadedWindow w;
+    ASSERT_TRUE(w.started);
+    ASSERT_LT(w.window->font().pointSizeF(), QApplication::font().pointSizeF())
+        << "the window's font is the default one, so this test would show nothing";
+    std::vector<std::string> fonts;  // readable when they differ
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog == nullptr) {
+            return;
+        }
+        for (const QWidget* part : {static_cast<QWidget*>(dialog->findChild<QLabel*>()),
+                                    static_cast<QWidget*>(dialog->findChild<QLineEdit*>())}) {
+            fonts.push_back(part != nullptr ? part->font().toString().toStdString() : "missing");
+        }
+        dialog->close();
+    });
+    w.window->askLine(namePrompt, programTitle);
+    const std::string windows = w.window->font().toString().toStdString();
+    EXPECT_EQ(fonts, (std::vector<std::string>{windows, windows}));
 }
 
 // An address the rule refuses is reported before anything is sent: the network module is not
