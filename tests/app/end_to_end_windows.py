@@ -264,7 +264,9 @@ def quit_with_a_request_under_way(folder):
         wait_for("the window to disappear", lambda: not windows_of(process), 2.0)
         assert ended(process) == 0, "Beenden ended with %s" % process.returncode
         took = time.monotonic() - quit_pressed
-        assert took < 7.0, "the process took %.1f s to end" % took
+        # The grace (3 s) and the keys that reach Beenden, well short of the request's own 10 s
+        # deadline: under a loaded Wine the keys and the ending alone have taken 4 s.
+        assert took < 8.5, "the process took %.1f s to end" % took
         assert open(os.path.join(folder, "options.cfg"), "rb").read() == before
         assert re.search(r'savedScore\s+"leer"', files(folder, "show"))
     finally:
