@@ -49,7 +49,7 @@ bool Writer::submit(Entry entry, Answer answer) {
             return false;
         }
         queue_.push_back({std::move(entry), std::move(answer)});
-        if (!writerWaits_ && !(gathering_ && queue_.size() >= limits_.maxBatch)) {
+        if (!writerWaits_) {
             return true;  // the writer takes it with the next batch, no wake-up needed
         }
     }
@@ -144,8 +144,6 @@ void Writer::write() {
                 arrived_.notify_all();  // finish() waits for the queue to empty
                 return;                 // ending, and nothing left to store
             } else {
-                gather(lock);
-                lastBatch_ = queue_.size();
                 while (!queue_.empty() && done.batch.size() < limits_.maxBatch) {
                     done.batch.push_back(std::move(queue_.front()));
                     queue_.pop_front();
@@ -200,16 +198,6 @@ void Writer::write() {
         committed_.notify_one();
         arrived_.notify_all();
     }
-}
-
-void Writer::gather(std::unique_lock<std::mutex>& lock) {
-    if (lastBatch_ < limits_.gatherAfter || limits_.gatherFor.count() <= 0) {
-        return;
-    }
-    gathering_ = true;
-    arrived_.wait_for(lock, limits_.gatherFor,
-                      [&] { return ending_ || queue_.size() >= limits_.maxBatch; });
-    gathering_ = false;
 }
 
 // Whether a stored entry may enter the top: the page must show it before its sender hears

@@ -47,13 +47,6 @@ struct WriterLimits {
     std::chrono::milliseconds probeEvery = std::chrono::seconds(2);
     // A database call that has not returned after this long makes the service unhealthy.
     std::chrono::milliseconds stalledAfter = std::chrono::seconds(3);
-    // Group commit: when the last batch held at least gatherAfter submissions, others are on
-    // their way, and the writer lets them gather for gatherFor (or until a batch is full) before
-    // it begins a transaction. Under load the service's time goes to receiving, so a commit, its
-    // sync and its round of answers then serve several times more submissions for about the
-    // same cost; a lone sender never waits.
-    std::size_t gatherAfter = 8;
-    std::chrono::microseconds gatherFor{2000};
 };
 
 class Writer {
@@ -94,7 +87,6 @@ class Writer {
         Answer answer;
     };
 
-    void gather(std::unique_lock<std::mutex>& lock);
     void write();
     void answer();
     void watch();
@@ -113,9 +105,7 @@ class Writer {
     bool ending_ = false;
     bool abandoned_ = false;  // past the grace: nothing more goes to the database
     bool writerWaits_ = false;
-    bool gathering_ = false;     // the writer lets a batch gather; woken only by a full one
-    std::size_t lastBatch_ = 0;  // submissions queued when the writer took the last batch
-    bool busy_ = false;          // the writer holds a batch or a probe
+    bool busy_ = false;  // the writer holds a batch or a probe
     // Committed batches wait here for their answers, so that the writer starts the next
     // transaction while the connections of the last one are handed back.
     struct Committed {

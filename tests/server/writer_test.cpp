@@ -64,54 +64,5 @@ TEST(Writer, BatchesWhatWaitedBoundsTheQueueAndAnswersAFailedCommitToEach) {
     EXPECT_NE(reports[0].find("no space left"), std::string::npos);
 }
 
-// Once a batch held several submissions, the next one gathers until it is full (here long before
-// the hour is up) or the writer ends; a batch after lone ones begins at once.
-TEST(Writer, LetsABatchGatherAfterABusyOneAndNeverMakesALoneSenderWait) {
-    GatedStore store;
-    std::vector<std::promise<std::optional<StoreOutcome>>> told(8);
-    std::vector<std::future<std::optional<StoreOutcome>>> answers;
-    for (auto& promise : told) {
-        answers.push_back(promise.get_future());
-    }
-    const auto answerInto = [&told](std::size_t i) {
-        return [&told, i](std::optional<StoreOutcome> o) { told[i].set_value(o); };
-    };
-    const auto answered = [&answers](std::size_t i, std::chrono::milliseconds within) {
-        return answers[i].wait_for(within) == std::future_status::ready;
-    };
-    {
-        Writer committer(
-            store,
-            {.maxBatch = 4, .maxQueue = 8, .gatherAfter = 2, .gatherFor = std::chrono::hours(1)},
-            {});
-        ASSERT_TRUE(committer.submit({}, answerInto(0)));
-        ASSERT_EQ(store.atGate.get_future().wait_for(std::chrono::seconds(10)),
-                  std::future_status::ready)
-            << "a lone submission is taken at once";
-        ASSERT_TRUE(committer.submit({}, answerInto(1)));
-        ASSERT_TRUE(committer.submit({}, answerInto(2)));
-        store.gate.set_value();
-        for (std::size_t i = 0; i <= 2; ++i) {
-            ASSERT_TRUE(answered(i, std::chrono::seconds(10))) << i;
-        }
-        ASSERT_TRUE(committer.submit({}, answerInto(3)));
-        EXPECT_FALSE(answered(3, std::chrono::milliseconds(200)))
-            << "it gathers after a batch of 2";
-        for (std::size_t i = 4; i <= 6; ++i) {
-            ASSERT_TRUE(committer.submit({}, answerInto(i)));
-        }
-        for (std::size_t i = 3; i <= 6; ++i) {
-            EXPECT_TRUE(answered(i, std::chrono::seconds(10))) << "a full batch goes at once";
-        }
-        ASSERT_TRUE(committer.submit({}, answerInto(7)));
-        EXPECT_FALSE(answered(7, std::chrono::milliseconds(50)));
-    }  // ending stops the gathering
-    EXPECT_EQ(store.batches, (std::vector<std::size_t>{1, 2, 4, 1}));
-    for (auto& answer : answers) {
-        ASSERT_TRUE(answer.valid());
-        EXPECT_EQ(answer.get(), StoreOutcome::Stored);
-    }
-}
-
 }  // namespace
 }  // namespace vandrel
