@@ -171,6 +171,17 @@ bool inBox(HWND child, const RECT& box) {
     return ::EqualRect(&now, &box) != FALSE;
 }
 
+// The height of a line of `font`.
+int lineHeight(HFONT font) {
+    const HDC dc = ::CreateCompatibleDC(nullptr);
+    const HGDIOBJ previous = ::SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, previous);
+    ::DeleteDC(dc);
+    return metrics.tmHeight;
+}
+
 // The height of a list's dropped-down part, below its box.
 int droppedHeight(const Control& list, int itemHeight, UINT dpi) {
     return itemHeight * static_cast<int>(list.suggestions.size()) + 2 * metric(SM_CYEDGE, dpi);
@@ -342,8 +353,10 @@ void FormWindow::createControl(ControlId id) {
     const int height = box.bottom - box.top;
     const bool list = control.kind == ControlKind::ComboBox;
     // A list's window also holds its dropped-down part, below the box.
-    const int dropped =
-        list && listItemHeight_ > 0 ? droppedHeight(control, listItemHeight_, dpi_) : 0;
+    // The first list's entries are expected as high as a line of the font, as a list box makes
+    // them; the list checks that once it is made.
+    const int expectedItemHeight = listItemHeight_ > 0 ? listItemHeight_ : lineHeight(font_);
+    const int dropped = list ? droppedHeight(control, expectedItemHeight, dpi_) : 0;
     // A list's text is its field's, set with the selection once the list is made.
     const std::wstring text = list ? std::wstring() : wide(control.text);
     const DWORD state = (control.visible ? WS_VISIBLE : 0) | (control.enabled ? 0 : WS_DISABLED);
@@ -369,9 +382,11 @@ void FormWindow::createControl(ControlId id) {
     // once: each resize of a list costs it a round of its own layout, which shows at start.
     if (listItemHeight_ == 0) {
         listItemHeight_ = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, 0, 0));
-        ::SetWindowPos(child, nullptr, 0, 0, box.right - box.left,
-                       height + droppedHeight(control, listItemHeight_, dpi_),
-                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        if (listItemHeight_ != expectedItemHeight) {
+            ::SetWindowPos(child, nullptr, 0, 0, box.right - box.left,
+                           height + droppedHeight(control, listItemHeight_, dpi_),
+                           SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
         listFieldHeight_ = static_cast<int>(::SendMessageW(child, CB_GETITEMHEIGHT, -1, 0));
     } else {
         ::SendMessageW(child, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), listFieldHeight_);
