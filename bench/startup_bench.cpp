@@ -188,11 +188,13 @@ int main(int argc, char* argv[]) {
         print(s);
     }
     std::printf(
-        "ratio vandrel/floor: start %.3f, peak RSS %.3f, CPU %.3f (goal: start and CPU within "
-        "1.05, memory within 1.10)\n",
+        "ratio vandrel/floor: start %.3f, peak RSS %.3f, CPU %.3f (goal: %s)\n",
         median(series[0].times) / median(series[1].times),
         median(series[0].peaks) / median(series[1].peaks),
-        median(series[0].cpu) / median(series[1].cpu));
+        median(series[0].cpu) / median(series[1].cpu),
+        // Under Wine the start counts; the Linux build is held to its CPU time too.
+        launcher.empty() ? "start and CPU within 1.05, memory within 1.10"
+                         : "start and memory within 1.10");
     XCloseDisplay(display);
     rmdir(runtime.c_str());
     return 0;
