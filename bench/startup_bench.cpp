@@ -40,7 +40,7 @@ double nowMs() {
 struct Sample {
     double startMs;
     double peakKiB;
-    double cpuMs;  // user and system time of the whole run, settling included
+    double cpuMs;     // user and system time of the whole run, settling included
     double systemMs;  // the system's share of it
     double faults;    // minor page faults
 };
@@ -121,7 +121,7 @@ double percentile(std::vector<double> values, double p) {
 struct Series {
     std::string name;
     std::string program;
-    std::vector<double> times, peaks, cpu, system, faults;
+    std::vector<double> times{}, peaks{}, cpu{}, system{}, faults{};
 };
 
 void print(const Series& s) {
@@ -160,7 +160,7 @@ int main(int argc, char* argv[]) {
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
 
-    Series series[] = {{"vandrel", argv[1], {}, {}, {}, {}, {}}, {"floor", argv[2], {}, {}, {}, {}, {}}};
+    Series series[] = {{"vandrel", argv[1]}, {"floor", argv[2]}};
     const std::string folder = argv[3];
     Sample sample{};
     for (Series& s : series) {  // warm-up: font caches, page cache
@@ -187,14 +187,13 @@ int main(int argc, char* argv[]) {
     for (const Series& s : series) {
         print(s);
     }
-    std::printf(
-        "ratio vandrel/floor: start %.3f, peak RSS %.3f, CPU %.3f (goal: %s)\n",
-        median(series[0].times) / median(series[1].times),
-        median(series[0].peaks) / median(series[1].peaks),
-        median(series[0].cpu) / median(series[1].cpu),
-        // Under Wine the start counts; the Linux build is held to its CPU time too.
-        launcher.empty() ? "start and CPU within 1.05, memory within 1.10"
-                         : "start and memory within 1.10");
+    std::printf("ratio vandrel/floor: start %.3f, peak RSS %.3f, CPU %.3f (goal: %s)\n",
+                median(series[0].times) / median(series[1].times),
+                median(series[0].peaks) / median(series[1].peaks),
+                median(series[0].cpu) / median(series[1].cpu),
+                // Under Wine the start counts; the Linux build is held to its CPU time too.
+                launcher.empty() ? "start and CPU within 1.05, memory within 1.10"
+                                 : "start and memory within 1.10");
     XCloseDisplay(display);
     rmdir(runtime.c_str());
     return 0;

@@ -35,6 +35,30 @@ def grab_screen():
     return width, height, pixels
 
 
+class DriverBase:
+    """What the drivers of the shared behaviour table (conformance.py) do alike on both builds;
+    each build's driver adds how it starts the program and finds its windows."""
+
+    def __init__(self, port):
+        self.recorder_port = port
+
+    wait_for = staticmethod(wait_for)
+    pause = staticmethod(time.sleep)
+    screen = staticmethod(grab_screen)
+
+    @staticmethod
+    def remove(folder, name):
+        os.remove(os.path.join(folder, name))
+
+    @staticmethod
+    def click_in(window, rect, settle):
+        """Clicks a third into the client rectangle `rect` of `window`, then lets it settle."""
+        x, y, width, height = rect
+        xdotool("mousemove", "--window", window, str(x + width // 3), str(y + height // 2),
+                "click", "1")
+        time.sleep(settle)
+
+
 def apply_by_keyboard(key, type_text, folder):
     """From the focus on Combo1, as the window starts: types a screen mode and a volume that is no
     suggestion, presses "Übernehmen" and waits for "options.cfg" to change. `key` and `type_text`

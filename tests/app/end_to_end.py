@@ -219,22 +219,12 @@ def missing_settings_file(folder):
                for line in lines), lines
 
 
-class Driver:
+class Driver(e2e_common.DriverBase):
     """The actions of the shared behaviour table, for the Linux build."""
-
-    def __init__(self, port):
-        self.recorder_port = port
 
     prepare = staticmethod(prepare)
     key = staticmethod(key)
     type_text = staticmethod(type_text)
-    wait_for = staticmethod(wait_for)
-    pause = staticmethod(time.sleep)
-    screen = staticmethod(e2e_common.grab_screen)
-
-    @staticmethod
-    def remove(folder, name):
-        os.remove(os.path.join(folder, name))
 
     @staticmethod
     def start(folder, as_player=False, screen_reader=False):
@@ -265,13 +255,9 @@ class Driver:
         xdotool("windowactivate", "--sync", window[0])
         time.sleep(0.3)
 
-    @staticmethod
-    def click(run, rect):
-        window = settings_window(run[0])
-        x, y, width, height = rect
-        xdotool("mousemove", "--window", window, str(x + width // 3), str(y + height // 2),
-                "click", "1")
-        time.sleep(0.3)
+    @classmethod
+    def click(cls, run, rect):
+        cls.click_in(settings_window(run[0]), rect, 0.3)
 
     @staticmethod
     def show(folder):

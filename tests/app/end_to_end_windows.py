@@ -314,25 +314,16 @@ def unpack_package(folder):
     args.files = os.path.join(folder, "vandrel-files.exe")
 
 
-class Driver:
+class Driver(e2e_common.DriverBase):
     """The actions of the shared behaviour table, for the Windows build under Wine."""
-
-    def __init__(self, port):
-        self.recorder_port = port
 
     prepare = staticmethod(prepare)
     key = staticmethod(key)
     type_text = staticmethod(type_text)
-    wait_for = staticmethod(wait_for)
-    pause = staticmethod(time.sleep)
-    screen = staticmethod(e2e_common.grab_screen)
+    wait_for = staticmethod(wait_for)  # with Wine's longer bound
     settings_window = staticmethod(lambda run: settings_window(run[0]))
     dialog = staticmethod(lambda run: dialog(run[0]))
     ended = staticmethod(lambda run: ended(run[0]))
-
-    @staticmethod
-    def remove(folder, name):
-        os.remove(os.path.join(folder, name))
 
     @staticmethod
     def start(folder, as_player=False, screen_reader=False):
@@ -373,13 +364,9 @@ class Driver:
                 controls.append({"role": "list", "name": name, "x": child["x"], "y": child["y"]})
         return controls
 
-    @staticmethod
-    def click(run, rect):
-        window = settings_window(run[0])
-        x, y, width, height = rect
-        xdotool("mousemove", "--window", window, str(x + width // 3), str(y + height // 2),
-                "click", "1")
-        time.sleep(0.5)
+    @classmethod
+    def click(cls, run, rect):
+        cls.click_in(settings_window(run[0]), rect, 0.5)
 
     @staticmethod
     def show(folder):

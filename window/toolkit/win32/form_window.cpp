@@ -355,7 +355,9 @@ void FormWindow::createControl(ControlId id) {
     // A list's window also holds its dropped-down part, below the box.
     // The first list's entries are expected as high as a line of the font, as a list box makes
     // them; the list checks that once it is made.
-    const int expectedItemHeight = listItemHeight_ > 0 ? listItemHeight_ : lineHeight(font_);
+    const int expectedItemHeight = !list                 ? 0
+                                   : listItemHeight_ > 0 ? listItemHeight_
+                                                         : lineHeight(font_);
     const int dropped = list ? droppedHeight(control, expectedItemHeight, dpi_) : 0;
     // A list's text is its field's, set with the selection once the list is made.
     const std::wstring text = list ? std::wstring() : wide(control.text);
