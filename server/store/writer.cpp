@@ -49,7 +49,7 @@ bool Writer::submit(Entry entry, Answer answer) {
             return false;
         }
         queue_.push_back({std::move(entry), std::move(answer)});
-        if (!writerWaits_) {
+        if (!writerWaits_ || queue_.size() < wakeAt_) {
             return true;  // the writer takes it with the next batch, no wake-up needed
         }
     }
@@ -144,6 +144,7 @@ void Writer::write() {
                 arrived_.notify_all();  // finish() waits for the queue to empty
                 return;                 // ending, and nothing left to store
             } else {
+                gather(lock);
                 while (!queue_.empty() && done.batch.size() < limits_.maxBatch) {
                     done.batch.push_back(std::move(queue_.front()));
                     queue_.pop_front();
@@ -164,6 +165,7 @@ void Writer::write() {
             busy_ = false;
             continue;
         }
+        lastBatch_ = done.batch.size();
         entries.clear();
         for (Waiting& waiting : done.batch) {
             entries.push_back(std::move(waiting.entry));
@@ -198,6 +200,21 @@ void Writer::write() {
         committed_.notify_one();
         arrived_.notify_all();
     }
+}
+
+// Under load, waits for the batch to fill up to gatherUpTo, or for gatherFor to pass. Called
+// with the lock held and something queued.
+void Writer::gather(std::unique_lock<std::mutex>& lock) {
+    const std::size_t wanted = std::min(limits_.gatherUpTo, limits_.maxBatch);
+    if (lastBatch_ < limits_.gatherWhen || queue_.size() >= wanted || ending_) {
+        return;
+    }
+    writerWaits_ = true;
+    wakeAt_ = wanted;
+    arrived_.wait_for(lock, limits_.gatherFor,
+                      [&] { return ending_ || queue_.size() >= wanted; });
+    writerWaits_ = false;
+    wakeAt_ = 1;
 }
 
 // Whether a stored entry may enter the top: the page must show it before its sender hears

@@ -39,6 +39,13 @@ struct Health {
 struct WriterLimits {
     std::size_t maxBatch = 256;   // submissions in one transaction
     std::size_t maxQueue = 4096;  // submissions waiting; more are refused at once
+    // Under load a batch waits a moment for more: a commit's sync costs the disk and the
+    // processor about as much for one submission as for forty. When the last batch held at least
+    // gatherWhen submissions, the next one waits up to gatherFor until gatherUpTo have arrived.
+    // Below that load nothing waits, so that a lone submission is stored at once.
+    std::size_t gatherWhen = 8;
+    std::size_t gatherUpTo = 40;
+    std::chrono::microseconds gatherFor{1000};
     // The list is read again this often even when this writer stored nothing, since another
     // instance or `vandrel-highscores remove` may have changed it.
     std::chrono::milliseconds refreshEvery = std::chrono::seconds(1);
@@ -88,6 +95,7 @@ class Writer {
     };
 
     void write();
+    void gather(std::unique_lock<std::mutex>& lock);
     void answer();
     void watch();
     void refresh();
@@ -105,6 +113,8 @@ class Writer {
     bool ending_ = false;
     bool abandoned_ = false;  // past the grace: nothing more goes to the database
     bool writerWaits_ = false;
+    std::size_t wakeAt_ = 1;     // while the writer waits: the queue's length that wakes it
+    std::size_t lastBatch_ = 0;  // the writer's own
     bool busy_ = false;  // the writer holds a batch or a probe
     // Committed batches wait here for their answers, so that the writer starts the next
     // transaction while the connections of the last one are handed back.

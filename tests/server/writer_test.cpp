@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "core/failure.h"
 
@@ -62,6 +64,61 @@ TEST(Writer, BatchesWhatWaitedBoundsTheQueueAndAnswersAFailedCommitToEach) {
     EXPECT_NE(reports[0].find("a commit of 4 submissions failed, none stored"), std::string::npos)
         << reports[0];
     EXPECT_NE(reports[0].find("no space left"), std::string::npos);
+}
+
+// Polls for up to ten seconds.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// Load as the writer sees it: a batch of one held at the gate, two queued behind it, stored
+// together once it opens. Then the last batch held two.
+void loadUp(Writer& committer, GatedStore& store, const Writer::Answer& answer,
+            const std::atomic<int>& answered) {
+    ASSERT_TRUE(committer.submit({}, answer));
+    ASSERT_EQ(store.atGate.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready)
+        << "a lone submission waited for company";
+    ASSERT_TRUE(committer.submit({}, answer));
+    ASSERT_TRUE(committer.submit({}, answer));
+    store.gate.set_value();
+    ASSERT_TRUE(eventually([&] { return answered == 3; }));
+}
+
+TEST(Writer, UnderLoadABatchWaitsUntilItIsFullButNeverPastTheEnd) {
+    GatedStore store;
+    std::atomic<int> answered{0};
+    const Writer::Answer count = [&answered](std::optional<StoreOutcome>) { ++answered; };
+    {
+        // A wait that outlasts the test: no batch here may take it.
+        Writer committer(
+            store, {.gatherWhen = 2, .gatherUpTo = 4, .gatherFor = std::chrono::hours(1)}, {});
+        loadUp(committer, store, count, answered);
+        for (int i = 0; i < 4; ++i) {  // apart, so that only a waiting writer takes them as one
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(committer.submit({}, count));
+        }
+        ASSERT_TRUE(eventually([&] { return answered == 7; })) << "a full batch waited";
+        ASSERT_TRUE(committer.submit({}, count));  // waits for company until the writer ends
+    }
+    EXPECT_EQ(store.batches, (std::vector<std::size_t>{1, 2, 4, 1}));
+    EXPECT_EQ(answered, 8);
+}
+
+TEST(Writer, UnderLoadABatchThatDoesNotFillGoesWhenTheWaitIsOver) {
+    GatedStore store;
+    std::atomic<int> answered{0};
+    const Writer::Answer count = [&answered](std::optional<StoreOutcome>) { ++answered; };
+    Writer committer(
+        store, {.gatherWhen = 2, .gatherUpTo = 4, .gatherFor = std::chrono::milliseconds(20)},
+        {});
+    loadUp(committer, store, count, answered);
+    ASSERT_TRUE(committer.submit({}, count));
+    EXPECT_TRUE(eventually([&] { return answered == 4; }));
+    EXPECT_EQ(store.batches, (std::vector<std::size_t>{1, 2, 1}));
 }
 
 }  // namespace
