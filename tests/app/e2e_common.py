@@ -19,6 +19,12 @@ def wait_for(what, condition, seconds=10.0, interval=0.05):
     raise AssertionError("timed out waiting for " + what)
 
 
+# Root passes every permission check; a player does not. A program started "as a player" by root
+# runs without the capabilities that override the permissions of files and folders.
+AS_PLAYER = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"] \
+    if os.geteuid() == 0 else []
+
+
 def xdotool(*words):
     return subprocess.run(["xdotool", *words], capture_output=True, text=True, timeout=10).stdout
 

@@ -18,8 +18,8 @@ import tempfile
 import time
 
 import e2e_common
-from e2e_common import (Recorder, SilentServer, apply_by_keyboard, check_applied,  # noqa: F401
-                        start_recorder, wait_for, xdotool)
+from e2e_common import (AS_PLAYER, Recorder, SilentServer, apply_by_keyboard,  # noqa: F401
+                        check_applied, start_recorder, wait_for, xdotool)
 
 WINDOW_SIZE = "322x422"
 args = None
@@ -28,11 +28,6 @@ started = []  # every vandrel process this run started, ended by id after each s
 # The system's Python, which has the GObject bindings to AT-SPI (python3-gi, gir1.2-atspi-2.0).
 SYSTEM_PYTHON = "/usr/bin/python3"
 session_bus = []  # a private D-Bus session for the screen reader, started when a row needs one
-
-# Root passes every permission check; a player does not. A program started "as a player" by root
-# runs without the capabilities that override the permissions of files and folders.
-AS_PLAYER = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"] \
-    if os.geteuid() == 0 else []
 
 
 def vandrel_windows():

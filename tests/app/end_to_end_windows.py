@@ -23,8 +23,8 @@ import uuid
 import zipfile
 
 import e2e_common
-from e2e_common import (Recorder, SilentServer, apply_by_keyboard, check_applied, start_recorder,
-                        xdotool)
+from e2e_common import (AS_PLAYER, Recorder, SilentServer, apply_by_keyboard, check_applied,
+                        start_recorder, xdotool)
 
 WINDOW_SIZE = "322x422"
 PACKAGE_CONTENT = {"vandrel.exe", "vandrel-files.exe", "LIESMICH.txt", "LICENSE.txt",
@@ -32,13 +32,9 @@ PACKAGE_CONTENT = {"vandrel.exe", "vandrel-files.exe", "LIESMICH.txt", "LICENSE.
 args = None
 started = []
 
-# Root passes every permission check; a player does not. A program started "as a player" by root
-# runs without the capabilities that override the permissions of files and folders, and so does
-# the Wine server, which opens and makes files for it: in a prefix of their own, whose server is
-# started so. Wine reports the refusals they meet as Windows reports them to a player ("access
-# denied").
-AS_PLAYER = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"] \
-    if os.geteuid() == 0 else []
+# A program started "as a player" (e2e_common.AS_PLAYER) needs the Wine server, which opens and
+# makes files for it, to run so too: in a prefix of their own, whose server is started so. Wine
+# reports the refusals they meet as Windows reports them to a player ("access denied").
 player_server = []  # the prefix whose server runs as a player, once started
 
 
@@ -349,7 +345,8 @@ class Driver(e2e_common.DriverBase):
                 windows.append(children)
             elif words[0] == "child":
                 children.append({"class": words[1].lower(), "x": int(words[2]), "y": int(words[3]),
-                                 "visible": words[6] == "1", "text": words[7] if len(words) > 7 else ""})
+                                 "visible": words[6] == "1",
+                                 "text": words[7] if len(words) > 7 else ""})
         window = next(w for w in windows if any(c["class"] == "combobox" for c in w))
         controls = []
         for index, child in enumerate(window):
