@@ -40,12 +40,24 @@ def service_binary():
     return copy
 
 
-def as_service_user(folder):
-    """Popen options that run as nobody, owning `folder`, when the test runs as root."""
+def service_folder(test):
+    """A folder for the service's files, removed after `test`. As root the service runs as nobody
+    and owns it; nobody reaches it through a parent made here for that, never by opening up a
+    folder the test did not make."""
+    parent = tempfile.mkdtemp(prefix="vandrel-faults-")
+    test.addCleanup(shutil.rmtree, parent, True)
+    folder = os.path.join(parent, "list")
+    os.mkdir(folder)
+    if os.geteuid() == 0:
+        os.chmod(parent, 0o755)
+        os.chown(folder, NOBODY, NOBODY)
+    return folder
+
+
+def as_service_user():
+    """Popen options that run as nobody when the test runs as root."""
     if os.geteuid() != 0:
         return {}
-    os.chmod(os.path.dirname(folder), 0o755)
-    os.chown(folder, NOBODY, NOBODY)
     return {"user": NOBODY, "group": NOBODY, "extra_groups": []}
 
 
@@ -106,11 +118,10 @@ class SqliteFaults(unittest.TestCase):
     def setUp(self):
         self.binary = service_binary()
         self.addCleanup(shutil.rmtree, os.path.dirname(self.binary), True)
-        self.folder = tempfile.mkdtemp(prefix="vandrel-faults-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.folder = service_folder(self)
         self.file = os.path.join(self.folder, "h.db")
         self.database = "sqlite:" + self.file
-        self.user = as_service_user(self.folder)
+        self.user = as_service_user()
 
     def own(self, *paths):
         if os.geteuid() == 0:
