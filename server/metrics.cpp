@@ -166,6 +166,10 @@ std::string Metrics::text(const MetricsGauges& gauges) const {
     header(out, "vandrel_highscores_store_up", "gauge",
            "1 when the database answered the last health check, 0 otherwise.");
     sample(out, "vandrel_highscores_store_up", gauges.storeHealthy ? 1 : 0);
+    header(out, "vandrel_highscores_store_probes_total", "counter",
+           "Writes that change nothing, made after a quiet spell to learn whether a submission "
+           "would be stored.");
+    sample(out, "vandrel_highscores_store_probes_total", static_cast<double>(gauges.storeProbes));
     header(out, "vandrel_highscores_build_info", "gauge", "The version, as a label.");
     out += "vandrel_highscores_build_info{version=\"" + version_ + "\"} 1\n";
     return out;

@@ -47,6 +47,7 @@ struct MetricsGauges {
     std::size_t queueDepth = 0;
     std::size_t senders = 0;
     bool storeHealthy = false;
+    std::uint64_t storeProbes = 0;
 };
 
 class Metrics {

@@ -483,7 +483,8 @@ struct HighscoreService::Impl {
             request.answer.body =
                 metrics.text({.queueDepth = committer ? committer->queueDepth() : 0,
                               .senders = rate.size(),
-                              .storeHealthy = health.ok});
+                              .storeHealthy = health.ok,
+                              .storeProbes = health.probes});
         }
         if (!request.answer.submission) {
             return answer(connection, request);

@@ -80,7 +80,8 @@ Health Writer::health() const {
 
 void Writer::record(bool ok, const std::string& reason) {
     std::lock_guard lock(mutex_);
-    lastOutcome_ = {ok, reason};
+    lastOutcome_.ok = ok;
+    lastOutcome_.reason = reason;
     lastWrite_ = Clock::now();
 }
 
@@ -159,6 +160,10 @@ void Writer::write() {
                 record(true, {});
             } catch (const std::exception& error) {
                 record(false, error.what());
+            }
+            {
+                std::lock_guard counted(mutex_);
+                ++lastOutcome_.probes;
             }
             callSince_ = 0;
             std::lock_guard lock(mutex_);

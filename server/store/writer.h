@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -34,6 +35,7 @@ ListSnapshot listSnapshot(std::vector<ListedEntry> top, std::size_t total = 0);
 struct Health {
     bool ok = true;
     std::string reason;
+    std::uint64_t probes = 0;  // writes made only to find this out, so far
 };
 
 struct WriterLimits {

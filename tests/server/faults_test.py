@@ -61,6 +61,18 @@ def as_service_user():
     return {"user": NOBODY, "group": NOBODY, "extra_groups": []}
 
 
+def until(check, within=20, what="the awaited state"):
+    """Polls `check` until it returns something true, and returns that; fails after `within` s."""
+    deadline = time.monotonic() + within
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError("%s did not come within %s s" % (what, within))
+        time.sleep(0.05)
+
+
 def timed(call):
     started = time.monotonic()
     result = call()
@@ -91,6 +103,19 @@ class Server:
 
     def submit(self, name, score="100"):
         return self.get("/highscore?eintrag=" + numbers(name, score))
+
+    def health_until(self, status, says):
+        """Polls /healthz until it answers `status` with `says` in its text (a probe of the
+        database comes about every 2 s), and returns that text."""
+        return until(lambda: (lambda got: got[0] == status and says in got[1] and got[1])(
+            self.get("/healthz")), what="/healthz %d saying %r" % (status, says))
+
+    def probes(self):
+        """How many probes of the database the service has made."""
+        found = re.search(r"^vandrel_highscores_store_probes_total (\d+)", self.get("/metrics")[1],
+                          re.MULTILINE)
+        assert found, "no probe counter in /metrics"
+        return int(found.group(1))
 
     def signal(self, number):
         self.process.send_signal(number)
@@ -178,10 +203,7 @@ class SqliteFaults(unittest.TestCase):
         status, body = server.submit("Lost")
         self.assertEqual(status, 503, body)
         self.assertEqual(server.get("/")[0], 200)
-        time.sleep(3)  # a probe and a refresh of the page pass
-        status, body = server.get("/healthz")
-        self.assertEqual(status, 503)
-        self.assertIn("moved or deleted", body)
+        server.health_until(503, "moved or deleted")
         self.assertFalse(os.path.exists(self.file), "a reader made a new, empty database")
         for command in (["list"], ["export", "--csv"], ["remove", "Kept"]):
             with self.subTest(command[0]):
@@ -206,10 +228,8 @@ class SqliteFaults(unittest.TestCase):
         server = Server(self, self.database, user=self.user)
         for name in ("One", "Two"):
             self.assertEqual(server.submit(name)[0], 503)
-        time.sleep(3)  # a probe of a write that misses the damaged page passes
-        status, body = server.get("/healthz")
-        self.assertEqual(status, 503)
-        self.assertIn("damaged", body)
+        # A probe's write misses the damaged page; health still knows.
+        server.health_until(503, "damaged")
         self.assertEqual(server.submit("Three")[0], 503)
         self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
 
@@ -245,15 +265,15 @@ class SqliteFaults(unittest.TestCase):
         self.assertIn("full", body)
         # Later, health still says whether a submission would be stored: a probe may make room
         # by folding the log into the file.
-        time.sleep(3)
+        probed = server.probes()
+        until(lambda: server.probes() > probed, what="a probe")
         healthy = server.get("/healthz")[0] == 200
         status, _ = server.submit("Probe")
         self.assertEqual(status == 200, healthy)
         if healthy:
             stored.append("Probe")
         os.remove(filler)
-        time.sleep(3)
-        self.assertEqual(server.get("/healthz"), (200, "ok\n"))
+        self.assertEqual(server.health_until(200, "ok"), "ok\n")
         self.assertEqual(server.submit("After", "1"), (200, "stored\n"))
         stored.append("After")
         shown = server.get("/api/top?limit=100")[1]
@@ -364,7 +384,6 @@ class PostgresqlFaults(unittest.TestCase):
         finally:
             for pid in frozen:
                 signal_if_there(pid, signal.SIGCONT)
-        time.sleep(1)
         self.assertEqual(listed(self.binary, self.database), {"Before"})
 
     def test_after_a_restart_the_first_submission_is_stored(self):
