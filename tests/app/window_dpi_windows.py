@@ -17,7 +17,7 @@ import sys
 import time
 
 import end_to_end_windows
-from e2e_common import xdotool
+from e2e_common import wait_for, xdotool
 
 TWIPS_PER_INCH = 1440
 CLIENT_TWIPS = (4830, 6330)
@@ -81,9 +81,17 @@ def main():
             print("vandrel.exe at %d dpi: %s" % (args.dpi, size))
             if size != expected:
                 failures.append("the window is %s, not %s" % (size, expected))
-            time.sleep(1.0)  # drawn
             shot = os.path.join(args.work, "vandrel-%ddpi.png" % args.dpi)
             xdotool("windowactivate", "--sync", window)
+            # Drawn once two pictures of the window in a row are the same.
+            last = [None]
+
+            def settled():
+                picture = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"],
+                                         capture_output=True, timeout=20, check=True).stdout
+                same, last[0] = picture == last[0], picture
+                return same
+            wait_for("the window to be drawn", settled, 30.0, 0.2)
             subprocess.run(["import", "-window", window, shot], timeout=20, check=True)
             print("screenshot:", shot)
     finally:
