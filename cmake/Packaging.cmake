@@ -27,8 +27,11 @@ function(vandrel_gzip source output)
         DEPENDS ${source} VERBATIM)
 endfunction()
 
+# Its newest entry carries the project's version.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in
+               ${PROJECT_BINARY_DIR}/changelog.Debian @ONLY)
 set(vandrel_changelog "${PROJECT_BINARY_DIR}/changelog.Debian.gz")
-vandrel_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog.Debian ${vandrel_changelog})
+vandrel_gzip(${PROJECT_BINARY_DIR}/changelog.Debian ${vandrel_changelog})
 set(vandrel_package_files ${vandrel_changelog})
 
 # Each package: its copyright, its change log and the manual pages of its programs.
@@ -39,7 +42,8 @@ function(vandrel_package_documents component package)
     set(files ${vandrel_package_files})
     foreach(page ${ARGN})
         set(compressed "${PROJECT_BINARY_DIR}/${page}.gz")
-        vandrel_gzip(${PROJECT_SOURCE_DIR}/packaging/${page} ${compressed})
+        configure_file(${PROJECT_SOURCE_DIR}/packaging/${page} ${PROJECT_BINARY_DIR}/${page} @ONLY)
+        vandrel_gzip(${PROJECT_BINARY_DIR}/${page} ${compressed})
         install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
         list(APPEND files ${compressed})
     endforeach()

@@ -20,6 +20,7 @@
 #include "server/sender.h"
 #include "server/store/highscore_store.h"
 #include "server/transfer.h"
+#include "vandrel_version.h"
 
 namespace vandrel {
 namespace {

@@ -6,6 +6,7 @@
 #include "core/failure.h"
 #include "submission/submission.h"
 #include "submission/web_address.h"
+#include "vandrel_version.h"
 #include "window/report_text.h"
 
 namespace vandrel {
@@ -77,7 +78,7 @@ std::array<Control, controlCount> initialControls() {
          .geometry = {3720, 6360, 375, 255},
          .tabIndex = 17},
         // Reaches 6375, so its lowest 45 twips are cut off by the client area's edge.
-        label("Label8", "Version 1.0", {2040, 6000, 975, 375}, 18, Colour::fixed(0, 0, 255)),
+        label("Label8", VANDREL_VERSION_LABEL, {2040, 6000, 975, 375}, 18, Colour::fixed(0, 0, 255)),
     }};
 }
 

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "vandrel_version.h"
+
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QWidget window;
@@ -32,7 +34,7 @@ int main(int argc, char* argv[]) {
             {QStringLiteral("Laut"), QStringLiteral("Normal"), QStringLiteral("Leise")});
         combo->setGeometry(200, 136 + 32 * i, 113, 21);
     }
-    (new QLabel(QStringLiteral("Version 1.0"), &window))->setGeometry(136, 400, 65, 25);
+    (new QLabel(QStringLiteral(VANDREL_VERSION_LABEL), &window))->setGeometry(136, 400, 65, 25);
     (new QPushButton(QString::fromUtf8("\u00dcbernehmen"), &window))->setGeometry(16, 360, 81, 33);
     (new QPushButton(QStringLiteral("in Highscore eintragen"), &window))
         ->setGeometry(104, 360, 121, 33);

@@ -8,6 +8,8 @@
 
 #include <initializer_list>
 
+#include "vandrel_version.h"
+
 namespace {
 
 constexpr int clientWidth = 322;
@@ -72,7 +74,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
             ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
         }
     }
-    child(window, WC_STATICW, L"Version 1.0", 0, 136, 400, 65, 17, font);
+    child(window, WC_STATICW, L"" VANDREL_VERSION_LABEL, 0, 136, 400, 65, 17, font);
     child(window, WC_BUTTONW, L"\u00dcbernehmen", WS_TABSTOP, 16, 360, 81, 33, font);
     child(window, WC_BUTTONW, L"in Highscore eintragen", WS_TABSTOP, 104, 360, 121, 33, font);
     child(window, WC_BUTTONW, L"Beenden", WS_TABSTOP, 232, 360, 81, 33, font);
