@@ -15,6 +15,7 @@ endif()
 add_test(NAME windows_executables
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_executables.py ${CMAKE_OBJDUMP}
             ${vandrel_exe} ${vandrel_files_exe})
+set_tests_properties(windows_executables PROPERTIES LABELS e2e)
 
 # What a screen reader's structure looks like from outside the program: its windows and their
 # children in z-order (Wine's accessibility layer names nothing, so the test reads this instead).
@@ -29,7 +30,7 @@ add_test(NAME end_to_end_windows
             --window-structure $<TARGET_FILE:window_structure>
             --wine-run-script ${PROJECT_SOURCE_DIR}/tests/windows/wine-run.sh
             --player-prefix ${PROJECT_BINARY_DIR}/wineprefix-player)
-set_tests_properties(end_to_end_windows PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+set_tests_properties(end_to_end_windows PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE LABELS e2e)
 
 # The window at 144 dpi (a player's 150 %), in a Wine prefix of its own: the binding's layout
 # tests, and the shipped program's window size; its screenshot stays in the work folder.
@@ -39,4 +40,4 @@ add_test(NAME window_at_144dpi
             --prefix ${PROJECT_BINARY_DIR}/wineprefix-144dpi --dpi 144
             --toolkit-tests $<TARGET_FILE:toolkit_tests> --vandrel ${vandrel_exe}
             --files ${vandrel_files_exe} --work ${CMAKE_CURRENT_BINARY_DIR}/dpi-144)
-set_tests_properties(window_at_144dpi PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+set_tests_properties(window_at_144dpi PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE LABELS e2e)
