@@ -1,17 +1,20 @@
-# Wraps CMake: `make` builds the programs into build/, `make run` opens the window on a demo
-# folder with the highscore list beside it, `make test` runs every test, `make bench` measures
+# The front door to the CMake presets (CMakePresets.json): `make` builds the programs into build/,
+# `make run` opens the window on a demo folder with the highscore list beside it, `make test` runs
+# every test, `make check` the in-process ones in seconds, `make bench` measures
 # start-up, `make bench-server` the highscore list, `make fuzz` fuzzes every reader, `make
 # package` builds the Debian packages; `make windows`, `make windows-package`, `make test-windows`
 # and `make bench-windows` do the same for the Windows programs. Each first installs the Debian packages that it needs and
 # that are missing, and only those. In CI (CI set), `make test` also runs every test once more
 # built with AddressSanitizer and UndefinedBehaviorSanitizer.
 
-# Each configuration has a build folder of its own, so that no command reconfigures another's
-# options: the programs in build/, the tests in build-tests/, the benchmarks in build-bench/ and
-# build-bench-server/, the Windows programs and their zip in build-windows/, their tests in
-# build-windows-tests/ and their benchmark in build-windows-bench/.
-BUILD ?= build
-TEST_BUILD ?= build-tests
+# Each configuration is a preset with a build folder of its own, so that no command reconfigures
+# another's options: the programs in build/, the tests in build-tests/, the benchmarks in
+# build-bench/ and build-bench-server/, the Windows programs and their zip in build-windows/, their
+# tests in build-windows-tests/ and their benchmark in build-windows-bench/. The same commands work
+# without make: `cmake --preset tests && cmake --build --preset tests && ctest --preset tests`.
+# With CI set, every preset makes warnings errors.
+BUILD := build
+TEST_BUILD := build-tests
 CMAKE_FLAGS ?=
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
@@ -57,7 +60,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all deps test-deps build build-tests test test-sanitized run bench bench-server fuzz \
+.PHONY: all deps test-deps build build-tests test check test-sanitized run bench bench-server fuzz \
         package test-package windows test-windows bench-windows windows-package clean
 
 all: build
@@ -69,29 +72,30 @@ test-deps:
 	$(call install_missing,$(TEST_PACKAGES))
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DVANDREL_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BUILD) --target $(PROGRAMS)
+	cmake --preset programs $(CMAKE_FLAGS)
+	cmake --build --preset programs
 
 build-tests: test-deps
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DVANDREL_TESTS=ON $(CMAKE_FLAGS)
-	cmake --build $(TEST_BUILD)
+	cmake --preset tests $(CMAKE_FLAGS)
+	cmake --build --preset tests
 
 test: build-tests
-	ctest --test-dir $(TEST_BUILD) --output-on-failure
+	ctest --preset tests
 ifneq ($(CI),)
 	$(MAKE) test-sanitized
 endif
 
+# The quick inner loop: the in-process tests (label `unit`), no screen and no database cluster.
+check: build-tests
+	ctest --preset unit
+
 # Every test once more, built with AddressSanitizer and UndefinedBehaviorSanitizer; any report
 # fails the run. Leaks inside system libraries are listed in tests/sanitizer/lsan.supp.
-SANITIZE_BUILD ?= build-asan
+SANITIZE_BUILD := build-asan
 test-sanitized: test-deps
-	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DVANDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-	cmake --build $(SANITIZE_BUILD)
-	ASAN_OPTIONS=detect_leaks=1 \
-	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp \
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	    ctest --test-dir $(SANITIZE_BUILD) --output-on-failure
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
 
 # The window needs a screen: say so before spending a build on it.
 run:
@@ -103,11 +107,11 @@ run:
 
 # Start-up time and memory of the window against a bare Qt window (not part of `make test`).
 BENCH_RUNS ?= 100
-BENCH_BUILD ?= build-bench
+BENCH_BUILD := build-bench
 bench:
 	$(call install_missing,$(BENCH_PACKAGES))
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DVANDREL_TESTS=OFF -DVANDREL_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) --target vandrel vandrel-files startup_bench startup_floor
+	cmake --preset bench $(CMAKE_FLAGS)
+	cmake --build --preset bench
 	rm -rf $(BENCH_BUILD)/bench/demo && mkdir -p $(BENCH_BUILD)/bench/demo
 	$(BENCH_BUILD)/bin/vandrel-files init --force $(BENCH_BUILD)/bench/demo >/dev/null
 	$(BENCH_BUILD)/bin/vandrel-files set-list http://127.0.0.1:9/highscore?eintrag= $(BENCH_BUILD)/bench/demo >/dev/null
@@ -121,23 +125,23 @@ bench:
 BENCH_SECONDS ?= 5
 BENCH_CLIENTS ?= 128
 BENCH_ROUNDS ?= 3
-BENCH_SERVER_BUILD ?= build-bench-server
+BENCH_SERVER_BUILD := build-bench-server
 bench-server:
 	$(call install_missing,$(BENCH_SERVER_PACKAGES))
-	cmake -S . -B $(BENCH_SERVER_BUILD) -G Ninja -DVANDREL_TESTS=OFF -DVANDREL_BENCH_SERVER=ON $(CMAKE_FLAGS)
-	cmake --build $(BENCH_SERVER_BUILD) --target highscores_bench
+	cmake --preset bench-server $(CMAKE_FLAGS)
+	cmake --build --preset bench-server
 	pg_virtualenv -t env VANDREL_BENCH_POSTGRESQL=postgresql:// \
 	    $(BENCH_SERVER_BUILD)/bench/highscores_bench $(BENCH_SECONDS) $(BENCH_CLIENTS) $(BENCH_ROUNDS)
 
 # libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer on every reader, each for
 # FUZZ_SECONDS; the committed seeds in fuzz/corpus/ start each run, findings stay in build-fuzz/.
 FUZZ_SECONDS ?= 60
-FUZZ_BUILD ?= build-fuzz
+FUZZ_BUILD := build-fuzz
 FUZZ_TARGETS := cipher settings_reader highscore_reader submission_decoder
 fuzz:
 	$(call install_missing,$(FUZZ_PACKAGES))
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVANDREL_FUZZ=ON
-	cmake --build $(FUZZ_BUILD)
+	cmake --preset fuzz
+	cmake --build --preset fuzz
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings; \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
@@ -149,13 +153,12 @@ fuzz:
 	done
 
 # The Debian package, from a release build configured for /usr; lands in build-package/.
-PACKAGE_BUILD ?= build-package
+PACKAGE_BUILD := build-package
 package:
 	$(call install_missing,$(PACKAGE_PACKAGES))
-	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	    -DVANDREL_TESTS=OFF
+	cmake --preset package
 	rm -f $(PACKAGE_BUILD)/vandrel_*.deb
-	cmake --build $(PACKAGE_BUILD) --target package
+	cmake --build --preset package
 
 # The package unpacked and used: lintian finds no error, and the unpacked program submits a score.
 test-package: package
@@ -165,36 +168,33 @@ test-package: package
 # Windows: vandrel.exe and vandrel-files.exe cross-built with MinGW-w64 for 32-bit x86 into
 # build-windows/; their tests (GoogleTest built from Debian's sources) and an end-to-end test of
 # the very programs that ship run under Wine in Xvfb, from build-windows-tests/.
-WINDOWS_BUILD ?= build-windows
-WINDOWS_TEST_BUILD ?= build-windows-tests
-WINDOWS_BENCH_BUILD ?= build-windows-bench
-WINDOWS_FLAGS := -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-i686.cmake
-WINDOWS_PROGRAMS := vandrel vandrel-files
+WINDOWS_BUILD := build-windows
+WINDOWS_TEST_BUILD := build-windows-tests
+WINDOWS_BENCH_BUILD := build-windows-bench
 windows:
 	$(call install_missing,$(WINDOWS_PACKAGES))
-	cmake -S . -B $(WINDOWS_BUILD) -G Ninja $(WINDOWS_FLAGS) -DVANDREL_TESTS=OFF
-	cmake --build $(WINDOWS_BUILD) --target $(WINDOWS_PROGRAMS)
+	cmake --preset windows
+	cmake --build --preset windows
 
 # The players' download: build-windows/vandrel-<version>-windows.zip.
 windows-package: windows
-	cmake --build $(WINDOWS_BUILD) --target windows_package
+	cmake --build --preset windows-package
 
 # The tests run the programs of build-windows/ as they ship, from the zip, built first.
 test-windows: windows-package
 	$(call install_missing,$(WINDOWS_TEST_PACKAGES))
-	cmake -S . -B $(WINDOWS_TEST_BUILD) -G Ninja $(WINDOWS_FLAGS) -DVANDREL_TESTS=ON \
-	    -DVANDREL_SHIPPED_PROGRAMS=$(abspath $(WINDOWS_BUILD))
-	cmake --build $(WINDOWS_TEST_BUILD)
+	cmake --preset windows-tests
+	cmake --build --preset windows-tests
 	xvfb-run -a -s "-screen 0 1024x768x24" tests/windows/run-tests.sh $(WINDOWS_TEST_BUILD)
 
 # Start-up time and memory of the shipped vandrel.exe against a bare Win32 window with the same
 # controls and manifest, both under Wine with its server kept running (not part of any test).
 bench-windows: windows
 	$(call install_missing,$(BENCH_PACKAGES) $(WINDOWS_TEST_PACKAGES))
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DVANDREL_TESTS=OFF -DVANDREL_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) --target vandrel-files startup_bench
-	cmake -S . -B $(WINDOWS_BENCH_BUILD) -G Ninja $(WINDOWS_FLAGS) -DVANDREL_TESTS=OFF -DVANDREL_BENCH=ON
-	cmake --build $(WINDOWS_BENCH_BUILD) --target startup_floor
+	cmake --preset bench $(CMAKE_FLAGS)
+	cmake --build --preset bench --target vandrel-files startup_bench
+	cmake --preset windows-bench
+	cmake --build --preset windows-bench
 	rm -rf $(WINDOWS_BENCH_BUILD)/demo && mkdir -p $(WINDOWS_BENCH_BUILD)/demo
 	$(BENCH_BUILD)/bin/vandrel-files init --force $(WINDOWS_BENCH_BUILD)/demo >/dev/null
 	$(BENCH_BUILD)/bin/vandrel-files set-list http://127.0.0.1:9/highscore?eintrag= $(WINDOWS_BENCH_BUILD)/demo >/dev/null
