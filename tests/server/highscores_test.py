@@ -22,6 +22,7 @@ import unittest
 
 BINARY = None
 NUMBERS = None
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def numbers(name, score, extra="3"):
@@ -124,6 +125,27 @@ class Commands(unittest.TestCase):
         result = run("list", "--database", "mysql://x")
         self.assertEqual(result.returncode, 1)
         self.assertIn('"mysql://x": a database is sqlite:PATH or postgresql://', result.stderr)
+
+    def test_every_option_is_in_the_help_and_the_manual_page(self):
+        # The options the program takes are the literals it compares its arguments with.
+        with open(os.path.join(SOURCE, "server", "main.cpp")) as source:
+            taken = sorted(set(re.findall(r'"(--[a-z][a-z-]*)"', source.read())))
+        self.assertGreater(len(taken), 10, "no options found in server/main.cpp")
+        help_text = run("--help").stdout
+        synopsis, _, explained = help_text.partition("\n\n")
+        with open(os.path.join(SOURCE, "packaging", "vandrel-highscores.1")) as page:
+            manual = page.read().replace("\\-", "-").replace("\\&", "")
+        manual_synopsis = manual.split(".SH SYNOPSIS", 1)[1].split(".SH ", 1)[0]
+        manual_options = manual.split(".SH OPTIONS", 1)[1].split(".SH ", 1)[0]
+        for option in taken:
+            with self.subTest(option=option):
+                word = re.escape(option) + r"(?![a-z-])"
+                self.assertRegex(synopsis, word, "--help's synopsis")
+                if option != "--help":
+                    self.assertRegex(explained, r"(?m)^  " + word, "--help's list of options")
+                self.assertRegex(manual_synopsis, word, "the manual page's synopsis")
+                self.assertRegex(manual_options, r"(?m)^\.TP\n\.[BIR]+ " + word,
+                                 "the manual page's options")
 
     def test_serve_list_export_and_remove_on_one_database(self):
         server = Server(self.database, "--keep", "all", listen="localhost:0")
