@@ -422,66 +422,6 @@ TEST(ReplaceFile, APreparedRewriteInPlaceChangesNothingUntilCommitted) {
     ::chmod(folder.c_str(), 0755);
 }
 
-void setAge(const fs::path& path, std::chrono::seconds age) {
-    const timespec then{std::time(nullptr) - age.count(), 0};
-    const timespec times[2] = {then, then};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-// A killed save leaves its temporary; the next save removes it once it is surely stale. Anything
-// that may be another save's live temporary, or is not a temporary at all, stays.
-TEST(ReplaceFile, RemovesOnlyStaleTemporariesLeftByAnEarlierCrash) {
-    enum class Kind { File, Fifo, Folder, Link };
-    struct Entry {
-        const char* name;
-        Kind kind;
-        std::chrono::seconds age;
-        bool removed;
-    };
-    using std::chrono::minutes;
-    const auto stale = std::chrono::duration_cast<std::chrono::seconds>(staleTemporaryAge);
-    const Entry entries[] = {
-        {"f.tmp.Ab12Cd", Kind::File, stale + minutes(1), true},
-        {"f.tmp.zzzzzz", Kind::File, std::chrono::hours(24 * 30), true},
-        {"f.tmp.Ef34Gh", Kind::File, std::chrono::seconds(0), false},
-        {"f.tmp.Ij56Kl", Kind::File, stale - minutes(1), false},
-        {"f.tmp.Mn78Op", Kind::Fifo, stale + minutes(1), false},
-        {"f.tmp.Qr90St", Kind::Folder, stale + minutes(1), false},
-        {"f.tmp.Uv12Wx", Kind::Link, stale + minutes(1), false},
-        {"f.tmp.unrelated-name", Kind::File, stale + minutes(1), false},
-        {"f.tmp.Ab-2Cd", Kind::File, stale + minutes(1), false},
-        {"f.tmp.Ab12C", Kind::File, stale + minutes(1), false},
-        {"g.tmp.Ab12Cd", Kind::File, stale + minutes(1), false},
-    };
-    TempFolder folder;
-    folder.write("link-target", "keep");
-    for (const Entry& e : entries) {
-        const fs::path path = folder.path() / e.name;
-        switch (e.kind) {
-            case Kind::File:
-                folder.write(e.name, "half");
-                break;
-            case Kind::Fifo:
-                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-                break;
-            case Kind::Folder:
-                fs::create_directory(path);
-                break;
-            case Kind::Link:
-                fs::create_symlink("link-target", path);
-                setAge(folder.path() / "link-target", e.age);
-                break;
-        }
-        setAge(path, e.age);
-    }
-    replaceFile(folder.path() / "f", "new", "f");
-    EXPECT_EQ(folder.read("f"), "new");
-    for (const Entry& e : entries) {
-        EXPECT_EQ(fs::exists(fs::symlink_status(folder.path() / e.name)), !e.removed) << e.name;
-    }
-    EXPECT_EQ(folder.read("link-target"), "keep");
-}
-
 // Several processes save the same file at once, over and over: every save succeeds, and the file
 // is always one writer's whole content (the last rename wins).
 TEST(ReplaceFile, ConcurrentSavesAllSucceedAndLeaveOneWholeFile) {

@@ -4,8 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 #include "storage/atomic_file.h"
 #include "tests/support/temp_folder.h"
@@ -21,31 +29,73 @@ void save(const fs::path& target, std::string_view content) {
     PreparedReplacement(target, content, target.string()).commit();
 }
 
+enum class Kind { File, Folder, Fifo, Link };
+
+// Makes `path` as a `kind` last changed `age` ago. A link leads to "link-target" beside it, which
+// is made as old, so that a save that followed the link would see a stale file.
+void leave(const fs::path& path, Kind kind, std::chrono::minutes age) {
+    switch (kind) {
+        case Kind::File:
+            std::ofstream(path, std::ios::binary) << "left over";
+            break;
+        case Kind::Folder:
+            fs::create_directory(path);
+            break;
+        case Kind::Fifo:
+#ifndef _WIN32
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+#endif
+            break;
+        case Kind::Link:
+            fs::create_symlink("link-target", path);
+            leave(path.parent_path() / "link-target", Kind::File, age);
+            break;
+    }
+#ifdef _WIN32
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+#else
+    const auto then = std::time(nullptr) - std::chrono::seconds(age).count();
+    const timespec times[2] = {{then, 0}, {then, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+#endif
+}
+
+// A killed save leaves its temporary; the next save removes it once it is surely stale. Anything
+// that may be another save's live temporary, or is not a temporary at all, stays.
 TEST(ReplacementPromises, ASaveRemovesOnlyStaleTemporaries) {
     struct Case {
         const char* name;  // beside "options.cfg"
+        Kind kind;
         std::chrono::minutes age;
         bool removed;
     };
-    const Case cases[] = {
-        {"options.cfg.tmp.aB3xY9", 0min, false},  // a save under way
-        {"options.cfg.tmp.cD4zW8", 9min, false},  // younger than the limit
-        {"options.cfg.tmp.eF5vU7", staleTemporaryAge + 1min, true},
-        {"options.cfg.tmp.gH6tS6", 24h, true},
-        {"options.cfg.tmp.ownname", 24h, false},  // not a name a save makes
-        {"high.hsl.tmp.iJ7rQ5", 24h, false},      // another file's
+    const auto stale = std::chrono::duration_cast<std::chrono::minutes>(staleTemporaryAge) + 1min;
+    std::vector<Case> cases = {
+        {"options.cfg.tmp.aB3xY9", Kind::File, 0min, false},  // a save under way
+        {"options.cfg.tmp.cD4zW8", Kind::File, stale - 2min, false},  // younger than the limit
+        {"options.cfg.tmp.eF5vU7", Kind::File, stale, true},
+        {"options.cfg.tmp.gH6tS6", Kind::File, 24h * 30, true},
+        {"options.cfg.tmp.Qr90St", Kind::Folder, stale, false},  // never a save's own
+        {"options.cfg.tmp.ownname", Kind::File, stale, false},   // not a name a save makes
+        {"options.cfg.tmp.Ab-2Cd", Kind::File, stale, false},
+        {"options.cfg.tmp.Ab12C", Kind::File, stale, false},
+        {"high.hsl.tmp.iJ7rQ5", Kind::File, stale, false},  // another file's
     };
+#ifndef _WIN32
+    cases.push_back({"options.cfg.tmp.Mn78Op", Kind::Fifo, stale, false});
+    cases.push_back({"options.cfg.tmp.Uv12Wx", Kind::Link, stale, false});
+#endif
     TempFolder folder;
     const fs::path target = folder.path() / "options.cfg";
     save(target, "old\r\n");
     for (const Case& c : cases) {
-        folder.write(c.name, "left over");
-        fs::last_write_time(folder.path() / c.name, fs::file_time_type::clock::now() - c.age);
+        leave(folder.path() / c.name, c.kind, c.age);
     }
     save(target, "new\r\n");
     EXPECT_EQ(folder.read("options.cfg"), "new\r\n");
+    EXPECT_EQ(folder.read("link-target"), "left over");
     for (const Case& c : cases) {
-        EXPECT_EQ(fs::exists(folder.path() / c.name), !c.removed) << c.name;
+        EXPECT_EQ(fs::exists(fs::symlink_status(folder.path() / c.name)), !c.removed) << c.name;
     }
 }
 

@@ -143,17 +143,10 @@ TEST(WindowsFiles, APreparedReplacementIsAllOrNothing) {
     EXPECT_EQ(temporaries(folder.path()), 0u);
     EXPECT_EQ(folder.read("hsave.hsl"), before);
 
-    // A new file is moved into place; a stale temporary of an earlier crash goes with the next
-    // save, while a file that only looks similar stays.
-    folder.write("options.cfg.tmp.Ab3xYz", "left by a crash");
-    fs::last_write_time(
-        folder.path() / "options.cfg.tmp.Ab3xYz",
-        fs::file_time_type::clock::now() - staleTemporaryAge - std::chrono::minutes(1));
-    folder.write("options.cfg.tmp.kept-longer", "not ours");
+    // A new file is moved into place (which temporaries a save removes is one table for both
+    // systems, in replacement_promises_test.cpp).
     writeSettings(otherSettings, folder.path());
     EXPECT_EQ(readSettings(folder.path()), otherSettings);
-    EXPECT_FALSE(fs::exists(folder.path() / "options.cfg.tmp.Ab3xYz"));
-    EXPECT_TRUE(fs::exists(folder.path() / "options.cfg.tmp.kept-longer"));
 }
 
 TEST(WindowsFiles, AFolderInTheTargetsPlaceIsNotReplaced) {
