@@ -324,6 +324,25 @@ class SqliteEngine final : public sql::Engine {
 
 }  // namespace
 
+std::string sqliteUri(const std::filesystem::path& file, std::string_view parameters) {
+    const std::string path = std::filesystem::absolute(file).string();
+    std::string uri = "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '%' || c == '?' || c == '#' || byte < 0x21 || byte > 0x7E) {
+            constexpr char hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[byte >> 4];
+            uri += hex[byte & 15];
+        } else {
+            uri += c;
+        }
+    }
+    uri += '?';
+    uri += parameters;
+    return uri;
+}
+
 std::unique_ptr<HighscoreStore> openSqliteStore(const std::filesystem::path& file, StoreRules rules,
                                                 StoreOptions options) {
     return sql::makeSqlStore(std::make_unique<SqliteEngine>(file.string(), options), rules,

@@ -263,6 +263,44 @@ class SqliteFaults(unittest.TestCase):
             self.assertNotIn('"name":"%s"' % name, shown)
         self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
 
+    def test_a_backup_into_a_full_disk_fails_and_leaves_nothing_behind(self):
+        # A list of 112 KB backed up twice onto a file system of 512 KB with less and less
+        # room left, in a mount namespace of the backups' own: a backup that fails, wherever
+        # it fails (the copy, its journal, the check of the copy), leaves nothing behind; one
+        # that succeeds leaves the backup alone.
+        source_folder = tempfile.mkdtemp(prefix="vandrel-backup-source-")
+        self.addCleanup(shutil.rmtree, source_folder, True)
+        source = os.path.join(source_folder, "h.db")
+        Server(self, "sqlite:" + source).signal(signal.SIGTERM)
+        with sqlite3.connect(source) as db:
+            db.executemany("INSERT INTO entries (slot, name, score, score_text, extra, "
+                           "submitted_at) VALUES (?1, ?1, ?2, ?2, '3', 1800000000)",
+                           [("N%05d" % i, i + 1) for i in range(1000)])
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        db.close()
+        disk = tempfile.mkdtemp(prefix="vandrel-disk-")
+        self.addCleanup(shutil.rmtree, disk, True)
+        script = ('mount -t tmpfs -o size=512k tmpfs "$0" || exit 99; '
+                  'for free in 0 16 64 96 104 112 120 128 144 192 256; do '
+                  'rm -rf "$0"/* "$0"/.[!.]*; '
+                  'head -c $(((512 - free) * 1024)) /dev/zero >"$0/filler" 2>/dev/null; '
+                  'for attempt in 1 2; do "$1" backup --to "$0/backup.db" --database "$2" '
+                  '>/dev/null; printf "%s " $?; done; echo $(ls -A "$0"); done')
+        result = subprocess.run(["unshare", "-rm", "--", "sh", "-c", script, disk, self.binary,
+                                 "sqlite:" + source], capture_output=True, text=True, timeout=120)
+        if result.returncode == 99:
+            self.skipTest("no mount namespace for a small file system here")
+        outcomes = result.stdout.splitlines()
+        self.assertEqual(len(outcomes), 11, result.stdout + result.stderr)
+        for line in outcomes:
+            with self.subTest(line):
+                # The second may fail for want of room beside the first: that one stays.
+                self.assertIn(line, ["1 1 filler", "0 0 backup.db filler",
+                                     "0 1 backup.db filler"])
+        self.assertIn("1 1 filler", outcomes)
+        self.assertIn("0 0 backup.db filler", outcomes)
+        self.assertIn("vandrel-highscores: cannot write file: ", result.stderr)
+
     def test_signals_and_a_closed_log(self):
         def idle_and_half_sent(server):
             held = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(2)]
