@@ -229,7 +229,7 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 std::map<std::string, ListedEntry> bestPerName(std::string_view database, std::size_t* read) {
     std::map<std::string, ListedEntry> best;
     const std::unique_ptr<HighscoreStore> store =
-        openStore(database, {}, {.access = StoreAccess::Existing});
+        openStore(database, {}, {.access = StoreAccess::Read});
     // Rank order: the first entry of a name is its best (a tie: the earlier).
     store->forEach([&](const ListedEntry& e) {
         if (read) {
@@ -362,7 +362,7 @@ CopyCounts copyList(std::string_view from, std::string_view to) {
     // Makes or migrates the target's schema, as serve would; the blocked names go along.
     const std::unique_ptr<HighscoreStore> target = openStore(to);
     for (const BlockedName& blocked :
-         openStore(from, {}, {.access = StoreAccess::Existing})->blocked()) {
+         openStore(from, {}, {.access = StoreAccess::Read})->blocked()) {
         counts.blocked += target->block(blocked.name, blocked.since) ? 1 : 0;
     }
 

@@ -379,7 +379,7 @@ std::unique_ptr<HighscoreStore> openPostgresqlStore(const std::string& connectio
                                                     StoreOptions options) {
     try {
         return sql::makeSqlStore(std::make_unique<PostgresqlEngine>(connection, options.deadline),
-                                 rules, "PostgreSQL");
+                                 rules, "PostgreSQL", options.access);
     } catch (const Failure&) {
         throw;
     } catch (const std::exception& error) {
