@@ -147,6 +147,35 @@ class SqliteFaults(unittest.TestCase):
                 self.assertNotIn("listening on", result.stdout)
                 self.assertIn("database read-only: " + path, result.stderr)
 
+    def test_a_list_that_may_only_be_read_is_listed_and_one_that_may_not_is_named(self):
+        server = Server(self, self.database, user=self.user)
+        self.assertEqual(server.submit("Ace"), (200, "stored\n"))
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+        os.chmod(self.folder, 0o555)  # a backup's folder, say: the list stays in WAL mode
+        self.addCleanup(os.chmod, self.folder, 0o755)
+        files = sorted(os.listdir(self.folder))
+        for words in (["list"], ["export", "--csv"]):
+            with self.subTest(words=words):
+                result = subprocess.run([self.binary, *words, "--database", self.database],
+                                        capture_output=True, text=True, timeout=30, **self.user)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("Ace", result.stdout)
+                self.assertEqual(sorted(os.listdir(self.folder)), files)
+        os.chmod(self.file, 0)
+        self.addCleanup(os.chmod, self.file, 0o644)
+        unreadable = "access denied: %s (cannot be read: Permission denied)" % self.file
+        cases = [(["list", "--database", self.database], unreadable),
+                 (["serve", "--listen", "127.0.0.1:0", "--database", self.database], unreadable),
+                 (["list", "--database", "sqlite:" + self.folder],
+                  "not a regular file: %s (a folder; the database is a file in it)"
+                  % self.folder)]
+        for words, message in cases:
+            with self.subTest(words=words):
+                result = subprocess.run([self.binary, *words],
+                                        capture_output=True, text=True, timeout=30, **self.user)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, "vandrel-highscores: %s\n" % message))
+
     def test_a_stalled_database_is_answered_503_and_reported_while_readers_go_on(self):
         server = Server(self, self.database, "--database-timeout", "2", user=self.user)
         self.assertEqual(server.submit("Before"), (200, "stored\n"))
