@@ -394,6 +394,40 @@ class PostgresqlFaults(unittest.TestCase):
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
                         "schema_version"], check=True, timeout=30, capture_output=True)
 
+    def test_a_user_without_the_rights_is_told_so(self):
+        def psql(sql):
+            subprocess.run(["psql", "-qc", sql], check=True, timeout=30, capture_output=True)
+
+        psql("DROP ROLE IF EXISTS vandrel_limited; "
+             "CREATE ROLE vandrel_limited LOGIN PASSWORD 'limited'; "
+             "REVOKE CREATE ON SCHEMA public FROM PUBLIC")
+        self.addCleanup(psql, "DROP OWNED BY vandrel_limited; DROP ROLE vandrel_limited")
+        limited = "postgresql:///%s?host=%s&port=%s&user=vandrel_limited&password=limited" % (
+            os.environ.get("PGDATABASE", "postgres"), os.environ.get("PGHOST", "localhost"),
+            os.environ.get("PGPORT", "5432"))
+
+        def run(*words):
+            result = subprocess.run([self.binary, *words, "--database", limited],
+                                    capture_output=True, text=True, timeout=60)
+            return result.returncode, result.stderr
+
+        # No right to make the tables, then none to read or write those made by their owner.
+        status, err = run("serve", "--listen", "127.0.0.1:0")
+        self.assertEqual(status, 1, err)
+        self.assertIn("vandrel-highscores: access denied: PostgreSQL", err)
+        self.assertIn("permission denied for schema public", err)
+        Server(self, self.database).signal(signal.SIGTERM)
+        for words in (["list"], ["remove", "Ace"]):
+            with self.subTest(words=words):
+                status, err = run(*words)
+                self.assertEqual(status, 1, err)
+                self.assertRegex(err, r"^vandrel-highscores: access denied: PostgreSQL \(.*"
+                                      r"permission denied for (table|schema)")
+        psql("GRANT SELECT ON ALL TABLES IN SCHEMA public TO vandrel_limited")
+        self.assertEqual(run("list"), (0, ""))
+        status, err = run("remove", "Ace")
+        self.assertIn("access denied: PostgreSQL", err)
+
     def test_a_frozen_cluster_is_answered_503_within_the_deadline_and_stop_is_bounded(self):
         server = Server(self, self.database, "--database-timeout", "2")
         self.assertEqual(server.submit("Before"), (200, "stored\n"))
