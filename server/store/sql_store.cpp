@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::int64_t cleanupEverySeconds = 60;
 
+// The schema's version that brought blocked_names.
+constexpr int blockedNamesSince = 3;
+
 constexpr std::string_view rankedSql =
     "SELECT name, score_text, score, extra, submitted_at FROM entries "
     "ORDER BY score DESC, submitted_at, id";
@@ -274,6 +277,9 @@ class SqlStore final : public HighscoreStore {
 
     std::vector<BlockedName> blocked() override {
         std::vector<BlockedName> names;
+        if (readVersion_ < blockedNamesSince) {
+            return names;  // a list read as it was made, before names could be blocked
+        }
         engine_->read([&](Transaction& t) {
             names.clear();
             t.query(Statement::Blocked, {}, [&](const Row& row) {
@@ -418,6 +424,7 @@ class SqlStore final : public HighscoreStore {
                                      "(schema " +
                                      std::to_string(version) + ")"});
         }
+        readVersion_ = version;
     }
 
     // Reads the version first, so that a database at this version is never written at start
@@ -463,6 +470,7 @@ class SqlStore final : public HighscoreStore {
     std::unique_ptr<Engine> engine_;
     StoreRules rules_;
     std::string shownName_;
+    int readVersion_ = schemaVersion;  // the schema as found by a reader, which migrates nothing
     std::mutex cleanupMutex_;
     std::int64_t lastCleanup_ = 0;
 };

@@ -400,7 +400,7 @@ std::string sqliteUri(const std::filesystem::path& file, std::string_view parame
 std::unique_ptr<HighscoreStore> openSqliteStore(const std::filesystem::path& file, StoreRules rules,
                                                 StoreOptions options) {
     return sql::makeSqlStore(std::make_unique<SqliteEngine>(file.string(), options), rules,
-                             file.string());
+                             file.string(), options.access);
 }
 
 }  // namespace vandrel

@@ -203,6 +203,17 @@ class Commands(unittest.TestCase):
         text = os.path.join(self.folder, "notes.db")
         with open(text, "w") as file:
             file.write("not a database\n" * 100)
+        # A list of an earlier schema (2: before names could be blocked) is read as it is.
+        older = os.path.join(self.folder, "older.db")
+        with sqlite3.connect(older) as db:
+            db.executescript("""
+                CREATE TABLE entries (id INTEGER PRIMARY KEY, slot TEXT UNIQUE, name TEXT NOT NULL,
+                    score REAL NOT NULL, score_text TEXT NOT NULL, extra TEXT NOT NULL,
+                    submitted_at INTEGER NOT NULL);
+                CREATE TABLE schema_version (version INTEGER NOT NULL);
+                INSERT INTO schema_version VALUES (2);
+                INSERT INTO entries VALUES (1, 'Old', 'Old', 7, '7', '3', 1800000000);""")
+        db.close()
         listed = os.path.join(self.folder, "highscores.db")
         server = Server(self.database)
         self.assertEqual(server.submit("Ace", "250"), (200, "stored\n"))
@@ -224,7 +235,7 @@ class Commands(unittest.TestCase):
         commands = [["list"], ["list", "--blocked"], ["export", "--csv"]]
         for path, outcome in [(users, "not a highscore list"), (empty, "not a highscore list"),
                               (text, "not a highscore list: not an SQLite file"),
-                              (listed, None)]:
+                              (listed, None), (older, None)]:
             for words in commands:
                 with self.subTest(path=os.path.basename(path), words=words):
                     result = run(*words, "--database", "sqlite:" + path)
@@ -234,6 +245,7 @@ class Commands(unittest.TestCase):
                                           % (path, outcome)))
                     else:
                         self.assertEqual(result.returncode, 0, result.stderr)
+                        self.assertRegex(result.stdout, "Ace|Old|no blocked names")
                     self.assertEqual(state(), before)
         # The commands that write refuse a file that is not a list, and leave it as it was.
         for words in [["remove", "Ace"], ["block", "Ace"], ["unblock", "Ace"]]:
@@ -431,6 +443,8 @@ class Commands(unittest.TestCase):
             self.assertEqual(ranks, list(range(101, 201)))
             self.assertIn('href="/?page=3" rel="next"', page)
             self.assertEqual(len(re.findall(r'<tr id=', server.get("/?page=3")[1])), 50)
+            self.assertEqual(server.get("/?page=999999"),
+                             (404, "no such page: the list has 3 pages\n"))
             for target, expected in [("/?page=4", 404), ("/?page=0", 400), ("/?page=x", 400),
                                      ("/?name=Nobody", 200), ("/api/rank?name=Nobody", 404),
                                      ("/api/rank", 400)]:
@@ -448,6 +462,23 @@ class Commands(unittest.TestCase):
             self.assertEqual(rank["entries"][5]["name"], "N00100")
             top = json.loads(server.get("/api/rank?name=N00249")[1])
             self.assertEqual([e["rank"] for e in top["entries"]], list(range(1, 7)))
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
+    def test_route_slash_keeps_the_pages_own_links(self):
+        """Under --route /, the page's links and the files a browser asks for are answered as
+        such and use up none of the sender's one submission a minute."""
+        server = Server(self.database, "--route", "/", "--rate", "1")
+        try:
+            for target, status in [("/", 200), ("/?page=1", 200), ("/?page=2", 404),
+                                   ("/?name=Ace", 200), ("/favicon.ico", 404),
+                                   ("/robots.txt", 404), ("/api/top", 200)]:
+                with self.subTest(target=target):
+                    answered, body = server.get(target)
+                    self.assertEqual(answered, status, body)
+                    self.assertNotIn("not stored", body)
+            self.assertEqual(server.get("/" + numbers("Ace", "250")), (200, "stored\n"))
+            self.assertEqual(server.get("/" + numbers("Bob", "10"))[0], 429)
         finally:
             self.assertEqual(server.stop()[0], 0)
 
