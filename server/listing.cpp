@@ -130,8 +130,9 @@ bool isZoneFile(const std::filesystem::path& file) {
 // A name of the zone database only: letters, digits and "/_+-", never a path of its own.
 bool isZoneName(const std::string& name) {
     return !name.empty() && name.find("..") == std::string::npos && name.front() != '/' &&
-           name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                  "0123456789/_+-") == std::string::npos &&
+           name.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+               "0123456789/_+-") == std::string::npos &&
            isZoneFile(zoneFolder / name);
 }
 

@@ -167,8 +167,7 @@ Options parse(const std::vector<std::string>& args) {
             const bool known = std::ranges::any_of(commandOptions, [&](const auto& other) {
                 return std::ranges::find(other.second, arg) != other.second.end();
             });
-            throw UsageError{known ? o.command + " does not take " + arg
-                                   : "unknown option " + arg};
+            throw UsageError{known ? o.command + " does not take " + arg : "unknown option " + arg};
         }
         if (arg == "--csv") {
             o.csv = true;
@@ -245,7 +244,7 @@ void checkDatabaseFile(std::string_view database) {
         return;
     }
     const std::string file(database.substr(7));
-    struct stat status{};
+    struct stat status {};
     if (::stat(file.c_str(), &status) != 0) {
         if (errno == EACCES) {
             throw Failure(FailureKind::AccessDenied,
@@ -263,9 +262,9 @@ void checkDatabaseFile(std::string_view database) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        throw Failure(error == EACCES ? FailureKind::AccessDenied : FailureKind::CannotRead,
-                      {.file = file,
-                       .reason = std::string("cannot be read: ") + std::strerror(error)});
+        throw Failure(
+            error == EACCES ? FailureKind::AccessDenied : FailureKind::CannotRead,
+            {.file = file, .reason = std::string("cannot be read: ") + std::strerror(error)});
     }
     ::close(fd);
 }

@@ -54,8 +54,8 @@ std::optional<std::string_view> queryValue(std::string_view target, std::string_
 // Whether a target on the path "/" asks for the page: always, unless the route lies on "/" with
 // a query of its own ("/?e=") and the target is that route's, without a query of the page's.
 bool isPageOf(std::string_view route, std::string_view target) {
-    return queryValue(target, "page") || queryValue(target, "name") ||
-           !target.starts_with(route) || route.find('?') == std::string_view::npos;
+    return queryValue(target, "page") || queryValue(target, "name") || !target.starts_with(route) ||
+           route.find('?') == std::string_view::npos;
 }
 
 // Whether a target is a submission: the route, then the numbers. A route whose numbers follow

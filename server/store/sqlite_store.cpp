@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include <array>
-#include <filesystem>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -94,8 +94,8 @@ class Database {
 
   private:
     void open(const std::string& name, int flags, StoreOptions options) {
-        const int rc = sqlite3_open_v2(name.c_str(), &db_,
-                                       flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+        const int rc = sqlite3_open_v2(
+            name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
         if (rc != SQLITE_OK) {
             const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
             sqlite3_close_v2(db_);
@@ -112,15 +112,14 @@ class Database {
     // is then.
     void openToRead(StoreOptions options) {
         open(sqliteUri(file_, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, options);
-        const int rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr,
-                                    nullptr);
+        const int rc =
+            sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
         std::error_code error;
         const std::uintmax_t logged = std::filesystem::file_size(file_ + "-wal", error);
         if (rc == SQLITE_READONLY_DIRECTORY && (error || logged == 0)) {
             sqlite3_close_v2(db_);
             db_ = nullptr;
-            open(sqliteUri(file_, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                 options);
+            open(sqliteUri(file_, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, options);
         }
     }
 

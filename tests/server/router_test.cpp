@@ -82,8 +82,7 @@ TEST(Router, AnswersEachRequestFromTheSnapshotAndTheRules) {
         {"route /: robots.txt", "/", "GET", "/robots.txt", 404, "no such page\n"},
         {"route /: a broken submission", "/", "GET", "/1,2,", 400, "not stored: number 1"},
         {"route /hs/: a submission", "/hs/", "GET", "/hs/" + numbers("Eve"), 0, "Eve"},
-        {"route /hs/: another file there", "/hs/", "GET", "/hs/index.html", 404,
-         "no such page\n"},
+        {"route /hs/: another file there", "/hs/", "GET", "/hs/index.html", 404, "no such page\n"},
         {"route /?e=: a broken submission", "/?e=", "GET", "/?e=x", 400, "not stored"},
         {"route /?e=: page 1", "/?e=", "GET", "/?page=1", 200, "<!DOCTYPE html>"},
         {"route /?e=: a submission", "/?e=", "GET", "/?e=" + numbers("Cy"), 0, "Cy"},
@@ -145,9 +144,8 @@ TEST(Router, PagesNamesAndMetricsAreLeftToTheGlueWithWhatItMustRead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target + " from " + c.sender);
         RateLimit rate(100);
-        const Answer answer =
-            answerFor({.route = c.route, .metricsFrom = {"192.0.2.7"}},
-                      {"GET", c.target, c.sender}, list, {}, rate, 1000);
+        const Answer answer = answerFor({.route = c.route, .metricsFrom = {"192.0.2.7"}},
+                                        {"GET", c.target, c.sender}, list, {}, rate, 1000);
         EXPECT_EQ(answer.status, 200u);
         EXPECT_EQ(answer.metrics, c.metrics);
         ASSERT_EQ(answer.read.has_value(), c.kind.has_value()) << answer.body;
@@ -250,9 +248,9 @@ TEST(Router, SubmissionsValidOrNotTakeTheSendersRateAndOthersDoNot) {
             EXPECT_NE(answer.status, 429u) << target;
         }
     }
-    EXPECT_TRUE(answerFor({.route = "/"}, {"GET", "/" + numbers("Ace"), "192.0.2.1"}, list, {},
-                          atRoot, 0)
-                    .submission.has_value());
+    EXPECT_TRUE(
+        answerFor({.route = "/"}, {"GET", "/" + numbers("Ace"), "192.0.2.1"}, list, {}, atRoot, 0)
+            .submission.has_value());
 }
 
 TEST(Router, HealthSaysWhyNot) {
@@ -276,9 +274,9 @@ TEST(Router, RoutesAreEncodedAsTheWindowSendsThem) {
     for (const auto& [given, route] : routes) {
         EXPECT_EQ(routeFrom(given), route) << given;
     }
-    for (const char* wrong : {"highscore", "ftp://example.org/x",
-                              "/api/submit?e=", "/healthz?e=", "/metrics", "/\xCE\xA9",
-                              "/?page=", "/?x=1&name=", "http://example.org/?name="}) {
+    for (const char* wrong :
+         {"highscore", "ftp://example.org/x", "/api/submit?e=", "/healthz?e=", "/metrics",
+          "/\xCE\xA9", "/?page=", "/?x=1&name=", "http://example.org/?name="}) {
         EXPECT_THROW(routeFrom(wrong), Failure) << wrong;
     }
 }
