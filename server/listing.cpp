@@ -115,32 +115,69 @@ std::string timeZoneName() {
     return zoneName;
 }
 
+namespace {
+
+const std::filesystem::path zoneFolder = "/usr/share/zoneinfo";
+
+// Whether the file holds a zone's rules: the zone database's zones begin "TZif"; its other files
+// (leapseconds, zone.tab, tzdata.zi) are none.
+bool isZoneFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char magic[4] = {};
+    return in.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "TZif";
+}
+
+// A name of the zone database only: letters, digits and "/_+-", never a path of its own.
+bool isZoneName(const std::string& name) {
+    return !name.empty() && name.find("..") == std::string::npos && name.front() != '/' &&
+           name.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+               "0123456789/_+-") == std::string::npos &&
+           isZoneFile(zoneFolder / name);
+}
+
+// The zone's name in the database when `file` is one of its files, or links to one as
+// /etc/localtime does; else the file.
+std::string zoneNameOf(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path link = std::filesystem::read_symlink(file, error);
+    const std::string path = (error ? file : link).string();
+    const std::size_t at = path.find("zoneinfo/");
+    return at != std::string::npos ? path.substr(at + 9) : file.string();
+}
+
+}  // namespace
+
 std::string useTimeZone(std::string_view zone) {
-    const std::filesystem::path zones = "/usr/share/zoneinfo";
     std::string name(zone);
     if (name.empty()) {
-        // The system's: /etc/timezone names it on Debian, /etc/localtime links to its file.
+        if (const char* tz = std::getenv("TZ"); tz && *tz) {
+            // The environment's zone wins, as for every program. It must be one: the C library
+            // takes a name it cannot find for UTC, and shows it under that name.
+            const std::string given = *tz == ':' ? tz + 1 : tz;
+            const bool file = given.starts_with('/');
+            if (file ? !isZoneFile(given) : !isZoneName(given)) {
+                throw Failure(FailureKind::InvalidArgument,
+                              {.text = "TZ=" + std::string(tz),
+                               .reason = "no such time zone in " + zoneFolder.string()});
+            }
+            tzset();
+            return remembered(file ? zoneNameOf(given) : given);
+        }
+        // The system's: /etc/localtime links to its file, /etc/timezone names it on Debian.
         std::error_code error;
         const std::filesystem::path link = std::filesystem::read_symlink("/etc/localtime", error);
         if (!error && link.string().find("zoneinfo/") != std::string::npos) {
-            name = link.string().substr(link.string().find("zoneinfo/") + 9);
+            name = zoneNameOf("/etc/localtime");
         } else if (std::ifstream file("/etc/timezone"); !std::getline(file, name)) {
             name.clear();
-        }
-        if (const char* tz = std::getenv("TZ"); tz && *tz) {
-            name = *tz == ':' ? tz + 1 : tz;  // the environment's zone wins, as for every program
         }
         tzset();
         return remembered(name.empty() ? "UTC" : name);
     }
-    // A name of the zone database only: letters, digits and "/_+-", never a path of its own.
-    const bool plain = name.find("..") == std::string::npos && name.front() != '/' &&
-                       name.find_first_not_of(
-                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                           "0123456789/_+-") == std::string::npos;
-    if (!plain || !std::filesystem::is_regular_file(zones / name)) {
+    if (!isZoneName(name)) {
         throw Failure(FailureKind::InvalidArgument,
-                      {.text = name, .reason = "no such time zone in " + zones.string()});
+                      {.text = name, .reason = "no such time zone in " + zoneFolder.string()});
     }
     ::setenv("TZ", (":" + name).c_str(), 1);
     tzset();

@@ -1,6 +1,10 @@
 // vandrel-highscores: the internet highscore list that the settings window submits to, and the
 // commands to look after its database.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -124,14 +128,55 @@ unsigned long number(const std::string& option, const std::string& text, unsigne
     return value;
 }
 
+// What --database (and copy's --from and --to) may name. Anything else is a usage error: no
+// engine is asked to make sense of it.
+std::string databaseArgument(const std::string& option, const std::string& value) {
+    const bool sqlite = value.starts_with("sqlite:") && value.size() > 7;
+    const bool postgresql = value.starts_with("postgresql://") || value.starts_with("postgres://");
+    if (!sqlite && !postgresql) {
+        throw UsageError{option + " \"" + shownDatabase(value) +
+                         "\": a database is sqlite:PATH or postgresql://..."};
+    }
+    return value;
+}
+
+// The options of each command; any other is refused rather than ignored.
+const std::map<std::string, std::vector<std::string_view>, std::less<>> commandOptions{
+    {"serve",
+     {"--listen", "--database", "--route", "--keep", "--rate", "--retry-window", "--trust-proxy",
+      "--threads", "--connections", "--per-address", "--timeout", "--time-zone", "--metrics-from",
+      "--database-timeout"}},
+    {"list", {"--database", "--limit", "--blocked", "--database-timeout"}},
+    {"remove", {"--database", "--database-timeout"}},
+    {"block", {"--database", "--database-timeout"}},
+    {"unblock", {"--database", "--database-timeout"}},
+    {"export", {"--csv", "--database", "--database-timeout"}},
+    {"backup", {"--to", "--database"}},
+    {"copy", {"--from", "--to"}},
+};
+
 Options parse(const std::vector<std::string>& args) {
     Options o;
     if (args.empty()) {
         throw UsageError{"no command given"};
     }
     o.command = args[0];
+    const auto command = commandOptions.find(o.command);
+    if (command == commandOptions.end()) {
+        throw UsageError{"unknown command " + o.command};
+    }
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (!arg.starts_with("--")) {
+            o.words.push_back(arg);
+            continue;
+        }
+        if (std::ranges::find(command->second, arg) == command->second.end()) {
+            const bool known = std::ranges::any_of(commandOptions, [&](const auto& other) {
+                return std::ranges::find(other.second, arg) != other.second.end();
+            });
+            throw UsageError{known ? o.command + " does not take " + arg : "unknown option " + arg};
+        }
         if (arg == "--csv") {
             o.csv = true;
             continue;
@@ -140,16 +185,12 @@ Options parse(const std::vector<std::string>& args) {
             o.blocked = true;
             continue;
         }
-        if (!arg.starts_with("--")) {
-            o.words.push_back(arg);
-            continue;
-        }
         if (i + 1 >= args.size()) {
             throw UsageError{arg + " needs a value"};
         }
         const std::string& value = args[++i];
         if (arg == "--database") {
-            o.database = value;
+            o.database = databaseArgument(arg, value);
         } else if (arg == "--listen") {
             o.service.listen = value;
         } else if (arg == "--route") {
@@ -186,9 +227,10 @@ Options parse(const std::vector<std::string>& args) {
             }
             o.service.metricsFrom.push_back(*address);
         } else if (arg == "--from") {
-            o.from = value;
+            o.from = databaseArgument(arg, value);
         } else if (arg == "--to") {
-            o.to = value;
+            // backup writes a file; copy, a database
+            o.to = o.command == "copy" ? databaseArgument(arg, value) : value;
         } else if (arg == "--database-timeout") {
             o.deadline = std::chrono::seconds(number(arg, value, 1, 600));
         } else if (arg == "--limit") {
@@ -202,10 +244,53 @@ Options parse(const std::vector<std::string>& args) {
 
 struct OutputFailure {};
 
+// SQLite tells a folder, or a file that this user may not read, only as "unable to open
+// database file": each is named for what it is before SQLite is asked. A file that is missing
+// is left to the command, which creates it or says that there is no list.
+void checkDatabaseFile(std::string_view database) {
+    if (!database.starts_with("sqlite:")) {
+        return;
+    }
+    const std::string file(database.substr(7));
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        if (errno == EACCES) {
+            throw Failure(FailureKind::AccessDenied,
+                          {.file = file, .reason = "a folder on its path may not be searched"});
+        }
+        return;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        throw Failure(FailureKind::NotRegularFile,
+                      {.file = file, .reason = "a folder; the database is a file in it"});
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw Failure(FailureKind::NotRegularFile, {.file = file, .reason = "not a file"});
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        throw Failure(
+            error == EACCES ? FailureKind::AccessDenied : FailureKind::CannotRead,
+            {.file = file, .reason = std::string("cannot be read: ") + std::strerror(error)});
+    }
+    ::close(fd);
+}
+
+std::unique_ptr<HighscoreStore> openList(const Options& o, StoreAccess access) {
+    checkDatabaseFile(o.database);
+    return openStore(o.database, o.rules, {.access = access, .deadline = o.deadline});
+}
+
 // The commands that look after a database never create one: a mistyped path is an error.
 std::unique_ptr<HighscoreStore> openExisting(const Options& o) {
-    return openStore(o.database, o.rules,
-                     {.access = StoreAccess::Existing, .deadline = o.deadline});
+    return openList(o, StoreAccess::Existing);
+}
+
+// list and export only read: the file is opened read-only, and a file that is not a list stays
+// as it was.
+std::unique_ptr<HighscoreStore> openToRead(const Options& o) {
+    return openList(o, StoreAccess::Read);
 }
 
 // 0 when everything printed reached standard output, else the failure (a full disk, a closed
@@ -236,8 +321,7 @@ int serve(Options& o) {
     }
     o.service.version = VANDREL_VERSION;
     const StopSignals signals;  // before any thread starts
-    const std::unique_ptr<HighscoreStore> store =
-        openStore(o.database, o.rules, {.access = StoreAccess::Serve, .deadline = o.deadline});
+    const std::unique_ptr<HighscoreStore> store = openList(o, StoreAccess::Serve);
     // A list that cannot store would answer every submission 503 while it looked alive.
     try {
         store->probeWrite();
@@ -269,7 +353,7 @@ int serve(Options& o) {
 
 int list(const Options& o) {
     expectWords(o, 0);
-    const std::unique_ptr<HighscoreStore> store = openExisting(o);
+    const std::unique_ptr<HighscoreStore> store = openToRead(o);
     if (o.blocked) {
         const std::vector<BlockedName> names = store->blocked();
         if (names.empty()) {
@@ -310,7 +394,7 @@ int exportCsv(const Options& o) {
     if (!o.csv) {
         throw UsageError{"export needs --csv, the one format it writes"};
     }
-    const std::unique_ptr<HighscoreStore> store = openExisting(o);
+    const std::unique_ptr<HighscoreStore> store = openToRead(o);
     std::cout << csvHeader();
     std::size_t rank = 0;
     store->forEach([&](const ListedEntry& entry) {
@@ -364,6 +448,7 @@ int backup(const Options& o) {
     if (o.to.empty()) {
         throw UsageError{"backup needs --to FILE"};
     }
+    checkDatabaseFile(o.database);
     const std::size_t entries = backupList(o.database, o.to);
     std::cout << "backed up " << entries << (entries == 1 ? " entry" : " entries") << " to " << o.to
               << '\n';
@@ -375,6 +460,8 @@ int copy(const Options& o) {
     if (o.from.empty() || o.to.empty()) {
         throw UsageError{"copy needs --from DB and --to DB"};
     }
+    checkDatabaseFile(o.from);
+    checkDatabaseFile(o.to);
     const CopyCounts counts = copyList(o.from, o.to);
     std::cout << shownDatabase(o.from) << ": " << counts.read << " entries, " << counts.names
               << " names\n"
@@ -404,11 +491,7 @@ int run(const std::vector<std::string>& args) {
         {"unblock", [](Options& x) { return unblock(x); }},
         {"copy", [](Options& x) { return copy(x); }},
     };
-    const auto found = commands.find(o.command);
-    if (found == commands.end()) {
-        throw UsageError{"unknown command " + o.command};
-    }
-    return found->second(o);
+    return commands.at(o.command)(o);  // parse refused any other
 }
 
 }  // namespace
@@ -422,7 +505,10 @@ int main(int argc, char* argv[]) {
         std::cerr << "vandrel-highscores: cannot write the output: " << std::strerror(errno)
                   << '\n';
     } catch (const vandrel::UsageError& error) {
-        std::cerr << "vandrel-highscores: " << error.message << '\n' << vandrel::usage;
+        // One line: a service's usage error goes to its journal, where the whole usage would
+        // bury it.
+        std::cerr << "vandrel-highscores: " << error.message
+                  << " (vandrel-highscores --help tells the usage)\n";
         return vandrel::exitUsage;
     } catch (const std::exception& error) {
         std::cerr << "vandrel-highscores: " << error.what() << '\n';

@@ -51,6 +51,26 @@ std::optional<std::string_view> queryValue(std::string_view target, std::string_
     return std::nullopt;
 }
 
+// Whether a target on the path "/" asks for the page: always, unless the route lies on "/" with
+// a query of its own ("/?e=") and the target is that route's, without a query of the page's.
+bool isPageOf(std::string_view route, std::string_view target) {
+    return queryValue(target, "page") || queryValue(target, "name") || !target.starts_with(route) ||
+           route.find('?') == std::string_view::npos;
+}
+
+// Whether a target is a submission: the route, then the numbers. A route whose numbers follow
+// a query's "=" owns whatever follows it, so a broken submission is still one (and uses up the
+// sender's rate). A route that ends in its path ("/", "/hs/") shares its start with other
+// paths of the site (/favicon.ico, /robots.txt): only a digit right after it begins numbers.
+bool isSubmission(std::string_view route, std::string_view target) {
+    if (!target.starts_with(route) || isOwnPath(pathOf(target))) {
+        return false;
+    }
+    const std::string_view numbers = target.substr(route.size());
+    return route.find('?') != std::string_view::npos ||
+           (!numbers.empty() && numbers.front() >= '0' && numbers.front() <= '9');
+}
+
 Answer text(unsigned status, std::string line) {
     Answer answer;
     answer.status = status;
@@ -200,6 +220,9 @@ std::string routeFrom(std::string_view given) {
         invalid(given,
                 "/api/, /healthz and /metrics are the service's own; a route lies elsewhere");
     }
+    if (pathOf(route) == "/" && (queryValue(route, "page") || queryValue(route, "name"))) {
+        invalid(given, "page= and name= on / are the page's own; a route lies elsewhere");
+    }
     return route;
 }
 
@@ -219,7 +242,10 @@ Answer answerFor(const Router& router, const Request& request, const ListSnapsho
                     "the request target is longer than " + std::to_string(maxTarget) + " bytes");
     }
     const std::string_view path = pathOf(request.target);
-    if (request.target != "/" && !isOwnPath(path) && request.target.starts_with(router.route)) {
+    if (path == "/" && isPageOf(router.route, request.target)) {
+        return pageOrRead(request.target, list);
+    }
+    if (isSubmission(router.route, request.target)) {
         return submission(request, request.target.substr(router.route.size()), rate, now,
                           steadyNow);
     }
@@ -266,13 +292,17 @@ ReadRange aroundRank(std::size_t rank) {
 }
 
 Answer answerRead(const ListRead& read, const ListReadResult& found) {
-    // The total comes from the snapshot, which may lag the entries just read by a moment.
-    const std::size_t total = std::max(found.total, found.firstRank - 1 + found.entries.size());
+    // The total comes from the snapshot, which may lag the entries just read by a moment. A
+    // read past the end found nothing, so only the snapshot tells how long the list is.
+    const std::size_t total =
+        found.entries.empty() ? found.total
+                              : std::max(found.total, found.firstRank - 1 + found.entries.size());
     const std::size_t pages = std::max<std::size_t>(1, (total + pageLength - 1) / pageLength);
     switch (read.kind) {
         case ListRead::Page:
             if (found.entries.empty() && read.page > 1) {
-                return text(404, "no such page: the list has " + std::to_string(pages));
+                return text(404, "no such page: the list has " + std::to_string(pages) +
+                                     (pages == 1 ? " page" : " pages"));
             }
             return htmlPage(highscorePage(PageView{.entries = found.entries,
                                                    .firstRank = found.firstRank,

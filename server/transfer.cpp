@@ -14,6 +14,7 @@
 #include "core/failure.h"
 #include "server/postgresql_array.h"
 #include "server/store/highscore_store.h"
+#include "server/store/sqlite_store.h"
 
 namespace vandrel {
 namespace {
@@ -228,7 +229,7 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 std::map<std::string, ListedEntry> bestPerName(std::string_view database, std::size_t* read) {
     std::map<std::string, ListedEntry> best;
     const std::unique_ptr<HighscoreStore> store =
-        openStore(database, {}, {.access = StoreAccess::Existing});
+        openStore(database, {}, {.access = StoreAccess::Read});
     // Rank order: the first entry of a name is its best (a tie: the earlier).
     store->forEach([&](const ListedEntry& e) {
         if (read) {
@@ -237,6 +238,35 @@ std::map<std::string, ListedEntry> bestPerName(std::string_view database, std::s
         best.try_emplace(e.name, e);
     });
     return best;
+}
+
+// A copy that failed, and the journal SQLite left beside it when the disk was too full to roll
+// back: nothing of a failed backup stays behind.
+void removeWithJournals(const std::string& file) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::error_code ignored;
+        std::filesystem::remove(file + suffix, ignored);
+    }
+}
+
+// The copy must open as a list: checked before it takes the backup's place, and read as the
+// unchanging file it is, so that the check writes nothing beside it (no shared-memory file or
+// log, which a full disk would leave behind). Returns how many entries it holds.
+std::size_t checkedCopy(const std::string& copyFile, const std::filesystem::path& to) {
+    const SqliteConnection copy(sqliteUri(copyFile, "immutable=1"),
+                                SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    sqlite3_stmt* check = nullptr;
+    if (sqlite3_prepare_v2(copy.handle(), "PRAGMA quick_check", -1, &check, nullptr) != SQLITE_OK ||
+        sqlite3_step(check) != SQLITE_ROW) {
+        sqlite3_finalize(check);
+        copy.fail("checking the copy");
+    }
+    const std::string verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+    sqlite3_finalize(check);
+    if (verdict != "ok") {
+        throw Failure(FailureKind::CannotRead, {.file = to.string(), .reason = verdict});
+    }
+    return copy.count();
 }
 
 void syncFolder(const std::filesystem::path& folder) {
@@ -280,6 +310,7 @@ std::size_t backupList(std::string_view database, const std::filesystem::path& t
                       {.file = to.string(), .reason = std::strerror(errno)});
     }
     ::close(fd);
+    std::size_t entries = 0;
     try {
         {
             // A read transaction of its own: in WAL mode the service goes on writing meanwhile.
@@ -306,31 +337,17 @@ std::size_t backupList(std::string_view database, const std::filesystem::path& t
                               {.file = to.string(), .reason = sqlite3_errstr(rc)});
             }
         }
+        entries = checkedCopy(temporary, to);
         std::filesystem::rename(temporary, to);
     } catch (const std::filesystem::filesystem_error& error) {
-        std::filesystem::remove(temporary);
+        removeWithJournals(temporary);
         throw Failure(FailureKind::CannotWrite, {.file = to.string(), .reason = error.what()});
     } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        removeWithJournals(temporary);
         throw;
     }
     syncFolder(to.parent_path());
-
-    // The copy must open as a list.
-    const SqliteConnection copy(to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    sqlite3_stmt* check = nullptr;
-    if (sqlite3_prepare_v2(copy.handle(), "PRAGMA quick_check", -1, &check, nullptr) != SQLITE_OK ||
-        sqlite3_step(check) != SQLITE_ROW) {
-        sqlite3_finalize(check);
-        copy.fail("checking the copy");
-    }
-    const std::string verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
-    sqlite3_finalize(check);
-    if (verdict != "ok") {
-        throw Failure(FailureKind::CannotRead, {.file = to.string(), .reason = verdict});
-    }
-    return copy.count();
+    return entries;
 }
 
 CopyCounts copyList(std::string_view from, std::string_view to) {
@@ -345,7 +362,7 @@ CopyCounts copyList(std::string_view from, std::string_view to) {
     // Makes or migrates the target's schema, as serve would; the blocked names go along.
     const std::unique_ptr<HighscoreStore> target = openStore(to);
     for (const BlockedName& blocked :
-         openStore(from, {}, {.access = StoreAccess::Existing})->blocked()) {
+         openStore(from, {}, {.access = StoreAccess::Read})->blocked()) {
         counts.blocked += target->block(blocked.name, blocked.since) ? 1 : 0;
     }
 

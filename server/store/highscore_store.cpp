@@ -82,7 +82,8 @@ std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules 
 }
 
 std::string shownDatabase(std::string_view given) {
-    if (!isPostgresql(given)) {
+    // Any address with a password, a mistyped scheme's too.
+    if (given.find("://") == std::string_view::npos) {
         return std::string(given);
     }
     // A password may also come as a parameter: ...?password=secret&...

@@ -85,6 +85,7 @@ class HighscoreStore {
 enum class StoreAccess {
     Serve,     // creates the database if it is missing
     Existing,  // only a database that exists: a mistyped path is an error, never a new file
+    Read,      // only reads a list that exists: changes nothing, not even a schema's version
 };
 
 struct StoreOptions {

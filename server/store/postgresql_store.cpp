@@ -43,9 +43,15 @@ std::string firstLine(const std::exception& error) {
 // A failure to tell the caller about; the password never appears in it.
 [[noreturn]] void fail(const std::exception& error) {
     FailureKind kind = FailureKind::DatabaseUnavailable;
-    if (const auto* sql = dynamic_cast<const pqxx::sql_error*>(&error);
-        sql && (sql->sqlstate() == "25006" || sql->sqlstate() == "42501")) {
-        kind = FailureKind::DatabaseReadOnly;  // a read-only server or no right to write
+    const auto* sql = dynamic_cast<const pqxx::sql_error*>(&error);
+    if (sql && sql->sqlstate() == "25006") {
+        kind = FailureKind::DatabaseReadOnly;  // a read-only server
+    }
+    // No right to a table or a schema ("permission denied for schema public"): the class tells,
+    // as libpqxx 6 gives its own classes no SQLSTATE.
+    if (dynamic_cast<const pqxx::insufficient_privilege*>(&error) ||
+        (sql && sql->sqlstate() == "42501")) {
+        kind = FailureKind::AccessDenied;
     }
     throw Failure(kind, {.file = "PostgreSQL", .reason = firstLine(error)});
 }
@@ -379,7 +385,7 @@ std::unique_ptr<HighscoreStore> openPostgresqlStore(const std::string& connectio
                                                     StoreOptions options) {
     try {
         return sql::makeSqlStore(std::make_unique<PostgresqlEngine>(connection, options.deadline),
-                                 rules, "PostgreSQL");
+                                 rules, "PostgreSQL", options.access);
     } catch (const Failure&) {
         throw;
     } catch (const std::exception& error) {

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::int64_t cleanupEverySeconds = 60;
 
+// The schema's version that brought blocked_names.
+constexpr int blockedNamesSince = 3;
+
 constexpr std::string_view rankedSql =
     "SELECT name, score_text, score, extra, submitted_at FROM entries "
     "ORDER BY score DESC, submitted_at, id";
@@ -122,9 +125,14 @@ ListedEntry listedFrom(const Row& row) {
 
 class SqlStore final : public HighscoreStore {
   public:
-    SqlStore(std::unique_ptr<Engine> engine, StoreRules rules, std::string shownName)
+    SqlStore(std::unique_ptr<Engine> engine, StoreRules rules, std::string shownName,
+             StoreAccess access)
         : engine_(std::move(engine)), rules_(rules), shownName_(std::move(shownName)) {
-        migrate();
+        if (access == StoreAccess::Read) {
+            checkReadable();
+        } else {
+            migrate();
+        }
     }
 
     std::vector<StoreOutcome> store(std::span<const Entry> entries) override {
@@ -269,6 +277,9 @@ class SqlStore final : public HighscoreStore {
 
     std::vector<BlockedName> blocked() override {
         std::vector<BlockedName> names;
+        if (readVersion_ < blockedNamesSince) {
+            return names;  // a list read as it was made, before names could be blocked
+        }
         engine_->read([&](Transaction& t) {
             names.clear();
             t.query(Statement::Blocked, {}, [&](const Row& row) {
@@ -394,6 +405,28 @@ class SqlStore final : public HighscoreStore {
         }
     }
 
+    // A reader takes the list as it is: the entries have kept their form through every version
+    // of the schema, so an older list reads as well; a newer one may not.
+    void checkReadable() {
+        int version = 0;
+        engine_->read([&](Transaction& t) {
+            t.query(Statement::ReadVersion, {},
+                    [&](const Row& row) { version = static_cast<int>(row.integer(0)); });
+        });
+        if (version == 0) {
+            throw Failure(FailureKind::InvalidArgument,
+                          {.file = shownName_, .reason = "not a highscore list"});
+        }
+        if (version > schemaVersion) {
+            throw Failure(FailureKind::DatabaseUnavailable,
+                          {.file = shownName_,
+                           .reason = "the database was made by a newer vandrel-highscores "
+                                     "(schema " +
+                                     std::to_string(version) + ")"});
+        }
+        readVersion_ = version;
+    }
+
     // Reads the version first, so that a database at this version is never written at start
     // (`list` works on a file it may only read); migrates in one write transaction otherwise.
     void migrate() {
@@ -437,6 +470,7 @@ class SqlStore final : public HighscoreStore {
     std::unique_ptr<Engine> engine_;
     StoreRules rules_;
     std::string shownName_;
+    int readVersion_ = schemaVersion;  // the schema as found by a reader, which migrates nothing
     std::mutex cleanupMutex_;
     std::int64_t lastCleanup_ = 0;
 };
@@ -461,8 +495,8 @@ std::string migration(int from, const Dialect& dialect) {
 }
 
 std::unique_ptr<HighscoreStore> makeSqlStore(std::unique_ptr<Engine> engine, StoreRules rules,
-                                             std::string shownName) {
-    return std::make_unique<SqlStore>(std::move(engine), rules, std::move(shownName));
+                                             std::string shownName, StoreAccess access) {
+    return std::make_unique<SqlStore>(std::move(engine), rules, std::move(shownName), access);
 }
 
 }  // namespace vandrel::sql

@@ -118,8 +118,10 @@ inline constexpr int schemaVersion = 3;
 std::string migration(int from, const Dialect& dialect);
 
 // Creates or migrates the schema, then stores by the rules. Fails with the engine's failure, or
-// with DatabaseUnavailable when the schema is newer than this program.
+// with DatabaseUnavailable when the schema is newer than this program. With StoreAccess::Read
+// it only reads the schema's version, and fails with InvalidArgument when there is none.
 std::unique_ptr<HighscoreStore> makeSqlStore(std::unique_ptr<Engine> engine, StoreRules rules,
-                                             std::string shownName);
+                                             std::string shownName,
+                                             StoreAccess access = StoreAccess::Serve);
 
 }  // namespace vandrel::sql

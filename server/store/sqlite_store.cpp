@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -32,17 +33,15 @@ class Database {
   public:
     Database(const std::string& file, StoreOptions options, bool writer) : file_(file) {
         const bool serving = options.access == StoreAccess::Serve;
-        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE |
-                          (serving && writer ? SQLITE_OPEN_CREATE : 0);
-        const int rc = sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr);
-        if (rc != SQLITE_OK) {
-            const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-            sqlite3_close_v2(db_);
-            db_ = nullptr;
-            throw Failure(kindOf(rc), {.file = file_, .reason = reason});
+        if (options.access == StoreAccess::Read) {
+            openToRead(options);
+        } else {
+            open(file_, SQLITE_OPEN_READWRITE | (serving && writer ? SQLITE_OPEN_CREATE : 0),
+                 options);
         }
-        // A lock held by another process is waited for until the deadline.
-        sqlite3_busy_timeout(db_, static_cast<int>(options.deadline.count()));
+        if (!serving && writer) {
+            checkIsList();
+        }
         if (serving && writer) {
             execute("PRAGMA journal_mode = WAL");
             execute("PRAGMA synchronous = FULL");
@@ -94,6 +93,60 @@ class Database {
     bool damaged() const { return damaged_; }
 
   private:
+    void open(const std::string& name, int flags, StoreOptions options) {
+        const int rc = sqlite3_open_v2(
+            name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+        if (rc != SQLITE_OK) {
+            const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            throw Failure(kindOf(rc), {.file = file_, .reason = reason});
+        }
+        // A lock held by another process is waited for until the deadline.
+        sqlite3_busy_timeout(db_, static_cast<int>(options.deadline.count()));
+    }
+
+    // A reader opens the file read-only. A list in WAL mode needs its shared-memory file beside
+    // it, which a folder this user may not write (a backup's, say) cannot take: with no log
+    // there either, no writer is at work on the file, and it is read as the unchanging file it
+    // is then.
+    void openToRead(StoreOptions options) {
+        open(sqliteUri(file_, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, options);
+        const int rc =
+            sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        std::error_code error;
+        const std::uintmax_t logged = std::filesystem::file_size(file_ + "-wal", error);
+        if (rc == SQLITE_READONLY_DIRECTORY && (error || logged == 0)) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            open(sqliteUri(file_, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, options);
+        }
+    }
+
+    // A file that is not a list is said to be one: the commands that look after a list never
+    // make one out of it.
+    void checkIsList() const {
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v2(db_,
+                                    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                    "name IN ('schema_version', 'entries')",
+                                    -1, &statement, nullptr);
+        const bool answered = rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW;
+        const std::int64_t tables = answered ? sqlite3_column_int64(statement, 0) : 0;
+        sqlite3_finalize(statement);
+        if ((rc & 0xFF) == SQLITE_NOTADB) {
+            throw Failure(FailureKind::InvalidArgument,
+                          {.file = file_, .reason = "not a highscore list: not an SQLite file"});
+        }
+        if (!answered) {
+            fail(rc, "reading the tables");
+        }
+        if (tables < 2) {
+            throw Failure(FailureKind::InvalidArgument,
+                          {.file = file_, .reason = "not a highscore list"});
+        }
+    }
+
     void noteDamage(int rc) const {
         damaged_ = damaged_ || (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB;
     }
@@ -324,10 +377,29 @@ class SqliteEngine final : public sql::Engine {
 
 }  // namespace
 
+std::string sqliteUri(const std::filesystem::path& file, std::string_view parameters) {
+    const std::string path = std::filesystem::absolute(file).string();
+    std::string uri = "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '%' || c == '?' || c == '#' || byte < 0x21 || byte > 0x7E) {
+            constexpr char hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[byte >> 4];
+            uri += hex[byte & 15];
+        } else {
+            uri += c;
+        }
+    }
+    uri += '?';
+    uri += parameters;
+    return uri;
+}
+
 std::unique_ptr<HighscoreStore> openSqliteStore(const std::filesystem::path& file, StoreRules rules,
                                                 StoreOptions options) {
     return sql::makeSqlStore(std::make_unique<SqliteEngine>(file.string(), options), rules,
-                             file.string());
+                             file.string(), options.access);
 }
 
 }  // namespace vandrel

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "server/store/highscore_store.h"
 
@@ -11,5 +13,9 @@ namespace vandrel {
 
 std::unique_ptr<HighscoreStore> openSqliteStore(const std::filesystem::path& file, StoreRules rules,
                                                 StoreOptions options = {});
+
+// The file as an SQLite URI ("file:/path?parameters"), for opening it with SQLITE_OPEN_URI:
+// the characters a URI gives a meaning of its own are escaped.
+std::string sqliteUri(const std::filesystem::path& file, std::string_view parameters);
 
 }  // namespace vandrel

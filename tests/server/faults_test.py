@@ -172,6 +172,35 @@ class SqliteFaults(unittest.TestCase):
                 self.assertNotIn("listening on", result.stdout)
                 self.assertIn("database read-only: " + path, result.stderr)
 
+    def test_a_list_that_may_only_be_read_is_listed_and_one_that_may_not_is_named(self):
+        server = Server(self, self.database, user=self.user)
+        self.assertEqual(server.submit("Ace"), (200, "stored\n"))
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+        os.chmod(self.folder, 0o555)  # a backup's folder, say: the list stays in WAL mode
+        self.addCleanup(os.chmod, self.folder, 0o755)
+        files = sorted(os.listdir(self.folder))
+        for words in (["list"], ["export", "--csv"]):
+            with self.subTest(words=words):
+                result = subprocess.run([self.binary, *words, "--database", self.database],
+                                        capture_output=True, text=True, timeout=30, **self.user)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("Ace", result.stdout)
+                self.assertEqual(sorted(os.listdir(self.folder)), files)
+        os.chmod(self.file, 0)
+        self.addCleanup(os.chmod, self.file, 0o644)
+        unreadable = "access denied: %s (cannot be read: Permission denied)" % self.file
+        cases = [(["list", "--database", self.database], unreadable),
+                 (["serve", "--listen", "127.0.0.1:0", "--database", self.database], unreadable),
+                 (["list", "--database", "sqlite:" + self.folder],
+                  "not a regular file: %s (a folder; the database is a file in it)"
+                  % self.folder)]
+        for words, message in cases:
+            with self.subTest(words=words):
+                result = subprocess.run([self.binary, *words],
+                                        capture_output=True, text=True, timeout=30, **self.user)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, "vandrel-highscores: %s\n" % message))
+
     def test_a_stalled_database_is_answered_503_and_reported_while_readers_go_on(self):
         server = Server(self, self.database, "--database-timeout", "2", user=self.user)
         self.assertEqual(server.submit("Before"), (200, "stored\n"))
@@ -283,6 +312,44 @@ class SqliteFaults(unittest.TestCase):
             self.assertNotIn('"name":"%s"' % name, shown)
         self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
 
+    def test_a_backup_into_a_full_disk_fails_and_leaves_nothing_behind(self):
+        # A list of 112 KB backed up twice onto a file system of 512 KB with less and less
+        # room left, in a mount namespace of the backups' own: a backup that fails, wherever
+        # it fails (the copy, its journal, the check of the copy), leaves nothing behind; one
+        # that succeeds leaves the backup alone.
+        source_folder = tempfile.mkdtemp(prefix="vandrel-backup-source-")
+        self.addCleanup(shutil.rmtree, source_folder, True)
+        source = os.path.join(source_folder, "h.db")
+        Server(self, "sqlite:" + source).signal(signal.SIGTERM)
+        with sqlite3.connect(source) as db:
+            db.executemany("INSERT INTO entries (slot, name, score, score_text, extra, "
+                           "submitted_at) VALUES (?1, ?1, ?2, ?2, '3', 1800000000)",
+                           [("N%05d" % i, i + 1) for i in range(1000)])
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        db.close()
+        disk = tempfile.mkdtemp(prefix="vandrel-disk-")
+        self.addCleanup(shutil.rmtree, disk, True)
+        script = ('mount -t tmpfs -o size=512k tmpfs "$0" || exit 99; '
+                  'for free in 0 16 64 96 104 112 120 128 144 192 256; do '
+                  'rm -rf "$0"/* "$0"/.[!.]*; '
+                  'head -c $(((512 - free) * 1024)) /dev/zero >"$0/filler" 2>/dev/null; '
+                  'for attempt in 1 2; do "$1" backup --to "$0/backup.db" --database "$2" '
+                  '>/dev/null; printf "%s " $?; done; echo $(ls -A "$0"); done')
+        result = subprocess.run(["unshare", "-rm", "--", "sh", "-c", script, disk, self.binary,
+                                 "sqlite:" + source], capture_output=True, text=True, timeout=120)
+        if result.returncode == 99:
+            self.skipTest("no mount namespace for a small file system here")
+        outcomes = result.stdout.splitlines()
+        self.assertEqual(len(outcomes), 11, result.stdout + result.stderr)
+        for line in outcomes:
+            with self.subTest(line):
+                # The second may fail for want of room beside the first: that one stays.
+                self.assertIn(line, ["1 1 filler", "0 0 backup.db filler",
+                                     "0 1 backup.db filler"])
+        self.assertIn("1 1 filler", outcomes)
+        self.assertIn("0 0 backup.db filler", outcomes)
+        self.assertIn("vandrel-highscores: cannot write file: ", result.stderr)
+
     def test_signals_and_a_closed_log(self):
         def idle_and_half_sent(server):
             held = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(2)]
@@ -346,6 +413,40 @@ class PostgresqlFaults(unittest.TestCase):
         self.database = "postgresql://"
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
                         "schema_version"], check=True, timeout=30, capture_output=True)
+
+    def test_a_user_without_the_rights_is_told_so(self):
+        def psql(sql):
+            subprocess.run(["psql", "-qc", sql], check=True, timeout=30, capture_output=True)
+
+        psql("DROP ROLE IF EXISTS vandrel_limited; "
+             "CREATE ROLE vandrel_limited LOGIN PASSWORD 'limited'; "
+             "REVOKE CREATE ON SCHEMA public FROM PUBLIC")
+        self.addCleanup(psql, "DROP OWNED BY vandrel_limited; DROP ROLE vandrel_limited")
+        limited = "postgresql:///%s?host=%s&port=%s&user=vandrel_limited&password=limited" % (
+            os.environ.get("PGDATABASE", "postgres"), os.environ.get("PGHOST", "localhost"),
+            os.environ.get("PGPORT", "5432"))
+
+        def run(*words):
+            result = subprocess.run([self.binary, *words, "--database", limited],
+                                    capture_output=True, text=True, timeout=60)
+            return result.returncode, result.stderr
+
+        # No right to make the tables, then none to read or write those made by their owner.
+        status, err = run("serve", "--listen", "127.0.0.1:0")
+        self.assertEqual(status, 1, err)
+        self.assertIn("vandrel-highscores: access denied: PostgreSQL", err)
+        self.assertIn("permission denied for schema public", err)
+        Server(self, self.database).signal(signal.SIGTERM)
+        for words in (["list"], ["remove", "Ace"]):
+            with self.subTest(words=words):
+                status, err = run(*words)
+                self.assertEqual(status, 1, err)
+                self.assertRegex(err, r"^vandrel-highscores: access denied: PostgreSQL \(.*"
+                                      r"permission denied for (table|schema)")
+        psql("GRANT SELECT ON ALL TABLES IN SCHEMA public TO vandrel_limited")
+        self.assertEqual(run("list"), (0, ""))
+        status, err = run("remove", "Ace")
+        self.assertIn("access denied: PostgreSQL", err)
 
     def test_a_frozen_cluster_is_answered_503_within_the_deadline_and_stop_is_bounded(self):
         server = Server(self, self.database, "--database-timeout", "2")

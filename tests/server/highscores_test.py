@@ -30,17 +30,19 @@ def numbers(name, score, extra="3"):
                           check=True, timeout=10).stdout.strip()
 
 
-def run(*words):
-    return subprocess.run([BINARY, *words], capture_output=True, text=True, timeout=30)
+def run(*words, env=None):
+    return subprocess.run([BINARY, *words], capture_output=True, text=True, timeout=30,
+                          env=None if env is None else {**os.environ, **env})
 
 
 class Server:
     """A `vandrel-highscores serve` on a free loopback port."""
 
-    def __init__(self, database, *options, listen="127.0.0.1:0"):
+    def __init__(self, database, *options, listen="127.0.0.1:0", env=None):
         self.process = subprocess.Popen(
             [BINARY, "serve", "--listen", listen, "--database", database, *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            env=None if env is None else {**os.environ, **env})
         line = self.process.stdout.readline()
         match = re.match(r"listening on (\S+):(\d+)$", line.strip())
         assert match, "no listening line: %r %s" % (line, self.process.stderr.read())
@@ -106,25 +108,153 @@ class Commands(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, True)
         self.database = "sqlite:" + os.path.join(self.folder, "highscores.db")
 
-    def test_usage_errors(self):
-        for words in [[], ["frobnicate"], ["serve", "--keep", "most"], ["serve", "--rate", "0"],
-                      ["serve", "--rate", "x"], ["serve", "--listen", "8642"],
-                      ["serve", "--trust-proxy", "proxy.example"], ["serve", "--route", "hs"],
-                      ["serve", "--threads"], ["list", "extra"], ["export"], ["remove"],
-                      ["remove", "a", "b"], ["serve", "--bogus", "1"], ["backup"],
-                      ["copy", "--from", self.database], ["copy", "--to", self.database],
-                      ["block"], ["unblock", "a", "b"], ["serve", "--metrics-from", "host"],
-                      ["serve", "--time-zone", "Mars/Olympus"]]:
+    def test_command_lines_refused(self):
+        """Each command line with its exit status and the one line it writes to standard error:
+        a usage error is that line with a pointer to --help, never the whole usage."""
+        db = self.database
+        listen = ["--listen", "127.0.0.1:0", "--database", db]
+        usage = [
+            ([], "no command given"),
+            (["frobnicate"], "unknown command frobnicate"),
+            (["serve", "--keep", "most"], "--keep takes best or all"),
+            (["serve", "--rate", "0"], "--rate takes a number from 1 to 100000"),
+            (["serve", "--rate", "x"], '--rate takes a whole number, not "x"'),
+            (["serve", "--listen", "8642"], None),
+            (["serve", "--trust-proxy", "proxy.example"], "--trust-proxy takes a numeric"),
+            (["serve", "--route", "hs"], None),
+            (["serve", "--route", "/?page="], None),
+            (["serve", "--threads"], "--threads needs a value"),
+            (["list", "extra"], "list takes no further arguments"),
+            (["export"], "export needs --csv"),
+            (["remove"], "remove takes exactly one NAME"),
+            (["remove", "a", "b"], "remove takes exactly one NAME"),
+            (["serve", "--bogus", "1"], "unknown option --bogus"),
+            (["backup"], "backup needs --to FILE"),
+            (["copy", "--from", db], "copy needs --from DB and --to DB"),
+            (["copy", "--to", db], "copy needs --from DB and --to DB"),
+            (["block"], "block takes exactly one NAME"),
+            (["unblock", "a", "b"], "unblock takes exactly one NAME"),
+            (["serve", "--metrics-from", "host"], "--metrics-from takes a numeric"),
+            # An option that another command takes is refused, not ignored.
+            (["list", "--rate", "5"], "list does not take --rate"),
+            (["export", "--csv", "--limit", "3"], "export does not take --limit"),
+            (["serve", "--csv"], "serve does not take --csv"),
+            (["backup", "--to", "b.db", "--from", db], "backup does not take --from"),
+            # A database that no engine has.
+            (["list", "--database", "mysql://x"],
+             '--database "mysql://x": a database is sqlite:PATH or postgresql://...'),
+            (["list", "--database", "sqlite:"], '--database "sqlite:": a database is'),
+            (["serve", "--database", "highscores.db"], '--database "highscores.db": a database'),
+            (["copy", "--from", "mysql://x", "--to", db], '--from "mysql://x": a database'),
+            (["copy", "--from", db, "--to", "x.db"], '--to "x.db": a database'),
+            (["list", "--database", "postgresql://u:secret@h/d", "--database", "pg://u:secret@h"],
+             '--database "pg://u:***@h": a database'),
+            # Time zones: only the zones of the zone database.
+            (["serve", "--time-zone", "Mars/Olympus", *listen],
+             "Mars/Olympus: no such time zone in /usr/share/zoneinfo"),
+            (["serve", "--time-zone", "leapseconds", *listen],
+             "leapseconds: no such time zone"),
+            (["serve", "--time-zone", "zone.tab", *listen], "zone.tab: no such time zone"),
+            (["serve", "--time-zone", "../../../etc/passwd", *listen],
+             "../../../etc/passwd: no such time zone"),
+        ]
+        for words, first in usage:
             with self.subTest(words=words):
                 result = run(*words)
                 self.assertEqual(result.returncode, 2, result.stderr)
-                self.assertIn("usage: vandrel-highscores", result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertRegex(result.stderr, r"^vandrel-highscores: .* --help")
+                if first:
+                    self.assertIn("vandrel-highscores: " + first, result.stderr)
+                self.assertNotIn("secret", result.stderr)
+        for tz in ["Mars/Olympus", ":Mars/Olympus", "leapseconds", "/etc/passwd", "UTC0"]:
+            with self.subTest(TZ=tz):
+                result = run("serve", *listen, env={"TZ": tz})
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr,
+                                 "vandrel-highscores: TZ=%s: no such time zone in "
+                                 "/usr/share/zoneinfo (vandrel-highscores --help tells the "
+                                 "usage)\n" % tz)
+        self.assertFalse(os.path.exists(db), "a usage error made the database")
+        for tz in ["Europe/Berlin", ":Europe/Berlin", ":/usr/share/zoneinfo/Europe/Berlin"]:
+            with self.subTest(TZ=tz):
+                server = Server(db, env={"TZ": tz})
+                page = server.get("/")[1]
+                self.assertEqual(server.stop()[0], 0)
+                self.assertIn("Europe/Berlin", page)
+
+        # Not usage errors, but a database that cannot be one: a folder.
+        result = run("list", "--database", "sqlite:" + self.folder)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, "vandrel-highscores: not a regular file: %s (a folder; the database "
+                             "is a file in it)\n" % self.folder))
         result = run("--help")
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertIn("serve", result.stdout)
-        result = run("list", "--database", "mysql://x")
-        self.assertEqual(result.returncode, 1)
-        self.assertIn('"mysql://x": a database is sqlite:PATH or postgresql://', result.stderr)
+
+    def test_readers_change_nothing(self):
+        """list and export read: a file that is not a list is said to be none and stays as it
+        was; so does a list."""
+        users = os.path.join(self.folder, "users.db")
+        with sqlite3.connect(users) as db:
+            db.execute("CREATE TABLE users (name TEXT)")
+        db.close()
+        empty = os.path.join(self.folder, "empty.db")
+        open(empty, "wb").close()
+        text = os.path.join(self.folder, "notes.db")
+        with open(text, "w") as file:
+            file.write("not a database\n" * 100)
+        # A list of an earlier schema (2: before names could be blocked) is read as it is.
+        older = os.path.join(self.folder, "older.db")
+        with sqlite3.connect(older) as db:
+            db.executescript("""
+                CREATE TABLE entries (id INTEGER PRIMARY KEY, slot TEXT UNIQUE, name TEXT NOT NULL,
+                    score REAL NOT NULL, score_text TEXT NOT NULL, extra TEXT NOT NULL,
+                    submitted_at INTEGER NOT NULL);
+                CREATE TABLE schema_version (version INTEGER NOT NULL);
+                INSERT INTO schema_version VALUES (2);
+                INSERT INTO entries VALUES (1, 'Old', 'Old', 7, '7', '3', 1800000000);""")
+        db.close()
+        listed = os.path.join(self.folder, "highscores.db")
+        server = Server(self.database)
+        self.assertEqual(server.submit("Ace", "250"), (200, "stored\n"))
+        self.assertEqual(server.stop()[0], 0)
+
+        def state():
+            """Every file's bytes. A reader of a list in WAL mode may leave SQLite's shared memory
+            and an empty log beside it, as any reader that may not remove them does."""
+            files = {}
+            for name in sorted(os.listdir(self.folder)):
+                with open(os.path.join(self.folder, name), "rb") as file:
+                    files[name] = file.read()
+            files.pop("highscores.db-shm", None)
+            if files.get("highscores.db-wal") == b"":
+                del files["highscores.db-wal"]
+            return files
+
+        before = state()
+        commands = [["list"], ["list", "--blocked"], ["export", "--csv"]]
+        for path, outcome in [(users, "not a highscore list"), (empty, "not a highscore list"),
+                              (text, "not a highscore list: not an SQLite file"),
+                              (listed, None), (older, None)]:
+            for words in commands:
+                with self.subTest(path=os.path.basename(path), words=words):
+                    result = run(*words, "--database", "sqlite:" + path)
+                    if outcome:
+                        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                         (1, "", "vandrel-highscores: invalid argument: %s (%s)\n"
+                                          % (path, outcome)))
+                    else:
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        self.assertRegex(result.stdout, "Ace|Old|no blocked names")
+                    self.assertEqual(state(), before)
+        # The commands that write refuse a file that is not a list, and leave it as it was.
+        for words in [["remove", "Ace"], ["block", "Ace"], ["unblock", "Ace"]]:
+            with self.subTest(words=words):
+                result = run(*words, "--database", "sqlite:" + users)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("not a highscore list", result.stderr)
+                self.assertEqual(state(), before)
 
     def test_every_option_is_in_the_help_and_the_manual_page(self):
         # The options the program takes are the literals it compares its arguments with.
@@ -335,6 +465,8 @@ class Commands(unittest.TestCase):
             self.assertEqual(ranks, list(range(101, 201)))
             self.assertIn('href="/?page=3" rel="next"', page)
             self.assertEqual(len(re.findall(r'<tr id=', server.get("/?page=3")[1])), 50)
+            self.assertEqual(server.get("/?page=999999"),
+                             (404, "no such page: the list has 3 pages\n"))
             for target, expected in [("/?page=4", 404), ("/?page=0", 400), ("/?page=x", 400),
                                      ("/?name=Nobody", 200), ("/api/rank?name=Nobody", 404),
                                      ("/api/rank", 400)]:
@@ -352,6 +484,23 @@ class Commands(unittest.TestCase):
             self.assertEqual(rank["entries"][5]["name"], "N00100")
             top = json.loads(server.get("/api/rank?name=N00249")[1])
             self.assertEqual([e["rank"] for e in top["entries"]], list(range(1, 7)))
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
+    def test_route_slash_keeps_the_pages_own_links(self):
+        """Under --route /, the page's links and the files a browser asks for are answered as
+        such and use up none of the sender's one submission a minute."""
+        server = Server(self.database, "--route", "/", "--rate", "1")
+        try:
+            for target, status in [("/", 200), ("/?page=1", 200), ("/?page=2", 404),
+                                   ("/?name=Ace", 200), ("/favicon.ico", 404),
+                                   ("/robots.txt", 404), ("/api/top", 200)]:
+                with self.subTest(target=target):
+                    answered, body = server.get(target)
+                    self.assertEqual(answered, status, body)
+                    self.assertNotIn("not stored", body)
+            self.assertEqual(server.get("/" + numbers("Ace", "250")), (200, "stored\n"))
+            self.assertEqual(server.get("/" + numbers("Bob", "10"))[0], 429)
         finally:
             self.assertEqual(server.stop()[0], 0)
 

@@ -74,6 +74,17 @@ TEST(Router, AnswersEachRequestFromTheSnapshotAndTheRules) {
         {"route /: health", "/", "GET", "/healthz", 200, "ok\n"},
         {"route /: JSON", "/", "GET", "/api/top?limit=1", 200, "{\"entries\""},
         {"route /: metrics", "/", "GET", "/metrics", 403, "the metrics are answered"},
+        // ... and the page's queries and the files a browser or a crawler asks for.
+        {"route /: page 1", "/", "GET", "/?page=1", 200, "<!DOCTYPE html>"},
+        {"route /: a page is a number", "/", "GET", "/?page=x", 400, "page is a whole number"},
+        {"route /: the page with another query", "/", "GET", "/?x=1", 200, "<!DOCTYPE html>"},
+        {"route /: the icon", "/", "GET", "/favicon.ico", 404, "no such page\n"},
+        {"route /: robots.txt", "/", "GET", "/robots.txt", 404, "no such page\n"},
+        {"route /: a broken submission", "/", "GET", "/1,2,", 400, "not stored: number 1"},
+        {"route /hs/: a submission", "/hs/", "GET", "/hs/" + numbers("Eve"), 0, "Eve"},
+        {"route /hs/: another file there", "/hs/", "GET", "/hs/index.html", 404, "no such page\n"},
+        {"route /?e=: a broken submission", "/?e=", "GET", "/?e=x", 400, "not stored"},
+        {"route /?e=: page 1", "/?e=", "GET", "/?page=1", 200, "<!DOCTYPE html>"},
         {"route /?e=: a submission", "/?e=", "GET", "/?e=" + numbers("Cy"), 0, "Cy"},
         {"route /?e=: the page", "/?e=", "GET", "/", 200, "<!DOCTYPE html>"},
         {"a route with an umlaut",
@@ -115,6 +126,7 @@ TEST(Router, PagesNamesAndMetricsAreLeftToTheGlueWithWhatItMustRead) {
         std::size_t page;
         std::string name;  // Windows-1252
         bool metrics;
+        std::string route = std::string(defaultRoute);
     } cases[] = {
         {"/?page=3", "192.0.2.1", ListRead::Page, 3, "", false},
         {"/?name=Ace", "192.0.2.1", ListRead::Name, 1, "Ace", false},
@@ -124,12 +136,16 @@ TEST(Router, PagesNamesAndMetricsAreLeftToTheGlueWithWhatItMustRead) {
         {"/metrics", "127.0.0.1", std::nullopt, 0, "", true},
         {"/metrics", "::1", std::nullopt, 0, "", true},
         {"/metrics", "192.0.2.7", std::nullopt, 0, "", true},  // given with --metrics-from
+        {"/?page=3", "192.0.2.1", ListRead::Page, 3, "", false, "/"},
+        {"/?name=Ace", "192.0.2.1", ListRead::Name, 1, "Ace", false, "/"},
+        {"/?page=2", "192.0.2.1", ListRead::Page, 2, "", false, "/?e="},
+        {"/?name=Ace", "192.0.2.1", ListRead::Name, 1, "Ace", false, "/?e="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target + " from " + c.sender);
         RateLimit rate(100);
-        const Answer answer = answerFor({.metricsFrom = {"192.0.2.7"}}, {"GET", c.target, c.sender},
-                                        list, {}, rate, 1000);
+        const Answer answer = answerFor({.route = c.route, .metricsFrom = {"192.0.2.7"}},
+                                        {"GET", c.target, c.sender}, list, {}, rate, 1000);
         EXPECT_EQ(answer.status, 200u);
         EXPECT_EQ(answer.metrics, c.metrics);
         ASSERT_EQ(answer.read.has_value(), c.kind.has_value()) << answer.body;
@@ -161,7 +177,17 @@ TEST(Router, AReadIsAnsweredFromWhatItFound) {
          {.kind = ListRead::Page, .page = 3},
          {{}, 201, 103, {}},
          404,
-         "no such page: the list has 2"},
+         "no such page: the list has 2 pages\n"},
+        {"far past the last page of a list of one",
+         {.kind = ListRead::Page, .page = 10000},
+         {{}, 999901, 3, {}},
+         404,
+         "no such page: the list has 1 page\n"},
+        {"past the last page of an empty list",
+         {.kind = ListRead::Page, .page = 2},
+         {{}, 101, 0, {}},
+         404,
+         "no such page: the list has 1 page\n"},
         {"a name found",
          {.kind = ListRead::Name, .name = "Ace"},
          {three, 7, 103, 8},
@@ -210,6 +236,21 @@ TEST(Router, SubmissionsValidOrNotTakeTheSendersRateAndOthersDoNot) {
     EXPECT_EQ(refused.status, 429u);
     EXPECT_EQ(refused.headers,
               (std::vector<std::pair<std::string, std::string>>{{"Retry-After", "30"}}));
+
+    // Under the route "/", the page, its queries and the files a browser asks for are no
+    // submissions: they leave the sender's rate alone.
+    RateLimit atRoot(2);
+    for (const char* target : {"/", "/?page=2", "/?name=Ace", "/favicon.ico", "/robots.txt"}) {
+        for (int i = 0; i < 3; ++i) {
+            const Answer answer =
+                answerFor({.route = "/"}, {"GET", target, "192.0.2.1"}, list, {}, atRoot, 0);
+            EXPECT_FALSE(answer.submission.has_value()) << target;
+            EXPECT_NE(answer.status, 429u) << target;
+        }
+    }
+    EXPECT_TRUE(
+        answerFor({.route = "/"}, {"GET", "/" + numbers("Ace"), "192.0.2.1"}, list, {}, atRoot, 0)
+            .submission.has_value());
 }
 
 TEST(Router, HealthSaysWhyNot) {
@@ -233,8 +274,9 @@ TEST(Router, RoutesAreEncodedAsTheWindowSendsThem) {
     for (const auto& [given, route] : routes) {
         EXPECT_EQ(routeFrom(given), route) << given;
     }
-    for (const char* wrong : {"highscore", "ftp://example.org/x",
-                              "/api/submit?e=", "/healthz?e=", "/metrics", "/\xCE\xA9"}) {
+    for (const char* wrong :
+         {"highscore", "ftp://example.org/x", "/api/submit?e=", "/healthz?e=", "/metrics",
+          "/\xCE\xA9", "/?page=", "/?x=1&name=", "http://example.org/?name="}) {
         EXPECT_THROW(routeFrom(wrong), Failure) << wrong;
     }
 }
