@@ -17,6 +17,7 @@
 #include "server/http/service.h"
 #include "server/http/stop_signals.h"
 #include "server/listing.h"
+#include "server/log.h"
 #include "server/sender.h"
 #include "server/store/highscore_store.h"
 #include "server/transfer.h"
@@ -44,6 +45,7 @@ const char* const usage =
     "       vandrel-highscores unblock NAME [--database DB]\n"
     "       vandrel-highscores export --csv [--database DB]\n"
     "       vandrel-highscores backup --to FILE [--database sqlite:PATH]\n"
+    "       vandrel-highscores restore --from FILE [--database sqlite:PATH]\n"
     "       vandrel-highscores copy --from DB --to DB\n"
     "\n"
     "serve runs the highscore list: GET ROUTE<numbers> stores a submission, GET / is the page\n"
@@ -84,7 +86,9 @@ const char* const usage =
     "\n"
     "backup copies a SQLite list into FILE while serve runs (SQLite's online backup). copy\n"
     "moves a list into another database, SQLite or PostgreSQL, keeping the best entry of each\n"
-    "name; run again, it changes nothing. Both count the entries on each side.\n"
+    "name; run again, it changes nothing. Both count the entries on each side. restore\n"
+    "replaces a stopped SQLite list with a backup, once FILE has proved to be a whole list,\n"
+    "and gives it to the owner of the list's folder (the service's user).\n"
     "\n"
     "Exit status: 0 done, 1 failed, 2 usage error.\n";
 
@@ -242,20 +246,21 @@ int serve(Options& o) {
     std::cout << "listening on " << service.address() << '\n'
               << "page http://" << service.address() << "/\n"
               << std::flush;
-    std::cerr << "vandrel-highscores: " << shownDatabase(o.database) << ", keep "
-              << (o.rules.keep == KeepRule::BestPerName ? "best" : "all") << ", route "
-              << o.service.route << '\n';
+    writeLog(Severity::Notice,
+             "listening on " + service.address() + ", " + shownDatabase(o.database) + ", keep " +
+                 (o.rules.keep == KeepRule::BestPerName ? "best" : "all") + ", route " +
+                 o.service.route);
     const int signal = signals.wait();
-    std::cerr << "vandrel-highscores: "
-              << (signal == SIGTERM  ? "SIGTERM"
-                  : signal == SIGHUP ? "SIGHUP"
-                                     : "SIGINT")
-              << ", finishing the requests under way\n";
+    writeLog(Severity::Notice, std::string(signal == SIGTERM  ? "SIGTERM"
+                                           : signal == SIGHUP ? "SIGHUP"
+                                                              : "SIGINT") +
+                                   ", finishing the requests under way");
     service.stop();
     if (const std::uint64_t lost = logLinesLost(); lost > 0) {
-        std::cerr << "vandrel-highscores: " << lost << " log lines could not be written\n";
+        writeLog(Severity::Warning,
+                 counted(lost, "log line", "log lines") + " could not be written");
     }
-    std::cerr << "vandrel-highscores: stopped\n";
+    writeLog(Severity::Notice, "stopped");
     return 0;
 }
 
@@ -362,6 +367,17 @@ int backup(const Options& o) {
     return 0;
 }
 
+int restore(const Options& o) {
+    expectWords(o, 0);
+    if (o.from.empty()) {
+        throw UsageError{"restore needs --from FILE"};
+    }
+    const std::size_t entries = restoreList(o.from, o.database);
+    std::cout << "restored " << entries << (entries == 1 ? " entry" : " entries") << " from "
+              << o.from << " into " << shownDatabase(o.database) << '\n';
+    return written();
+}
+
 int copy(const Options& o) {
     expectWords(o, 0);
     if (o.from.empty() || o.to.empty()) {
@@ -395,6 +411,7 @@ int run(const std::vector<std::string>& args) {
         {"block", [](Options& x) { return block(x); }},
         {"unblock", [](Options& x) { return unblock(x); }},
         {"copy", [](Options& x) { return copy(x); }},
+        {"restore", [](Options& x) { return restore(x); }},
     };
     const auto found = commands.find(o.command);
     if (found == commands.end()) {
@@ -414,10 +431,13 @@ int main(int argc, char* argv[]) {
         std::cerr << "vandrel-highscores: cannot write the output: " << std::strerror(errno)
                   << '\n';
     } catch (const vandrel::UsageError& error) {
-        std::cerr << "vandrel-highscores: " << error.message << '\n' << vandrel::usage;
+        // Under journald the line that says what is wrong is an error; the usage is the manual's.
+        std::cerr << vandrel::journalPrefix(vandrel::Severity::Error)
+                  << "vandrel-highscores: " << error.message << '\n' << vandrel::usage;
         return vandrel::exitUsage;
     } catch (const std::exception& error) {
-        std::cerr << "vandrel-highscores: " << error.what() << '\n';
+        std::cerr << vandrel::journalPrefix(vandrel::Severity::Error)
+                  << "vandrel-highscores: " << error.what() << '\n';
     }
     return vandrel::exitFailure;
 }

@@ -79,9 +79,16 @@ Health Writer::health() const {
 }
 
 void Writer::record(bool ok, const std::string& reason) {
-    std::lock_guard lock(mutex_);
-    lastOutcome_ = {ok, reason};
-    lastWrite_ = Clock::now();
+    bool recovered = false;
+    {
+        std::lock_guard lock(mutex_);
+        recovered = ok && !lastOutcome_.ok;
+        lastOutcome_ = {ok, reason};
+        lastWrite_ = Clock::now();
+    }
+    if (recovered && report_) {
+        report_(Severity::Notice, "the database is available again");
+    }
 }
 
 void Writer::finish(std::chrono::milliseconds grace) {
@@ -185,8 +192,10 @@ void Writer::write() {
             } catch (const std::exception& error) {
                 record(false, error.what());
                 if (report_) {
-                    report_("a commit of " + std::to_string(done.batch.size()) +
-                            " submissions failed, none stored: " + error.what());
+                    report_(Severity::Error,
+                            "a commit of " +
+                                counted(done.batch.size(), "submission", "submissions") +
+                                " failed, none stored: " + error.what());
                 }
             }
             callSince_ = 0;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/log.h"
 #include "server/store/highscore_store.h"
 
 namespace vandrel {
@@ -61,8 +62,8 @@ class Writer {
     // Called on a writer thread after the commit: the outcome, or nothing when the transaction
     // failed (or was never tried) and none of its batch was stored.
     using Answer = std::function<void(std::optional<StoreOutcome>)>;
-    // Told each failed commit, in one line.
-    using FailureReport = std::function<void(const std::string&)>;
+    // Told each failed commit, in one line, and the first success after a failure.
+    using FailureReport = std::function<void(Severity, const std::string&)>;
     // Told each committed batch: its size, how many of it were stored, the commit's seconds.
     using CommitReport = std::function<void(std::size_t, std::size_t, double)>;
 

@@ -125,6 +125,37 @@ class Commands(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn('"mysql://x": a database is sqlite:PATH or postgresql://', result.stderr)
 
+    def test_under_journald_lines_carry_priorities_and_names_read_as_typed(self):
+        """With standard error on journald's stream (JOURNAL_STREAM names it), every line starts
+        with the priority that journald reads and has no time of its own; a name with umlauts
+        is in UTF-8, so that a search of the journal for it finds it."""
+        read, write = os.pipe()
+        status = os.fstat(write)
+        environment = dict(os.environ, JOURNAL_STREAM="%d:%d" % (status.st_dev, status.st_ino))
+        process = subprocess.Popen([BINARY, "serve", "--listen", "127.0.0.1:0", "--database",
+                                    self.database], stdout=subprocess.PIPE, stderr=write,
+                                   text=True, env=environment)
+        os.close(write)
+        with os.fdopen(read, encoding="utf-8") as journal:
+            try:
+                port = int(re.match(r"listening on \S+:(\d+)$",
+                                    process.stdout.readline().strip()).group(1))
+                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+                connection.request("GET", "/highscore?eintrag=" + numbers("J\u00f6rg", "250"))
+                self.assertEqual(connection.getresponse().status, 200)
+                connection.close()
+            finally:
+                process.send_signal(signal.SIGTERM)
+                process.communicate(timeout=30)
+            lines = journal.read().splitlines()
+        self.assertEqual(process.returncode, 0, lines)
+        for line in lines:
+            self.assertRegex(line, r"^<[3-6]>\S")
+            self.assertNotRegex(line, r"\d{4}-\d\d-\d\dT\d\d:\d\d")
+        self.assertTrue(any(l.startswith("<6>") and '"J\u00f6rg" "250" stored' in l for l in lines),
+                        lines)
+        self.assertEqual(lines[-1], "<5>stopped")
+
     def test_serve_list_export_and_remove_on_one_database(self):
         server = Server(self.database, "--keep", "all", listen="localhost:0")
         try:
@@ -138,12 +169,17 @@ class Commands(unittest.TestCase):
         finally:
             status, _, err = server.stop()
         self.assertEqual(status, 0, err)
-        self.assertIn("SIGTERM, finishing the requests under way", err)
-        self.assertTrue(err.rstrip().endswith("vandrel-highscores: stopped"), err)
-        requests = [line for line in err.splitlines() if re.match(r"\d{4}-\d\d-\d\dT", line)]
+        self.assertIn("Z notice: SIGTERM, finishing the requests under way", err)
+        self.assertTrue(err.rstrip().endswith("Z notice: stopped"), err)
+        # One format: the time, the severity, the text.
+        for line in err.splitlines():
+            self.assertRegex(line, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (error|warning|notice|info): ")
+        requests = [line for line in err.splitlines() if " info: " in line]
         self.assertEqual(len(requests), 6, err)
-        self.assertRegex(requests[0], r'^\S+Z 127\.0\.0\.1 "GET /highscore\?eintrag=[\d,]+" 200 '
-                                      r'[\d.]+ms "Ace" "250" stored$')
+        self.assertRegex(requests[0], r'^\S+Z info: 127\.0\.0\.1 "GET /highscore\?eintrag=[\d,]+" '
+                                      r'200 [\d.]+ms "Ace" "250" stored$')
+        # Names in UTF-8, as the list keeps and shows them.
+        self.assertIn('"M\u00fcller" "100" stored', requests[2])
         self.assertRegex(requests[4], r'"GET /highscore\?eintrag=1,2," 400 .*key letter')
 
         listed = run("list", "--database", self.database)
