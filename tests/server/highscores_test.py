@@ -390,11 +390,55 @@ class Commands(unittest.TestCase):
         self.assertIn("onto itself", result.stderr)
 
 
+# The list's own role and database, made as the operator's documentation says: a role that may
+# log in with a password, and a database that it owns (on PostgreSQL 15 only the owner may create
+# tables in the schema public). Every command then reaches it with PGPASSWORD, never with the
+# password in the address.
+ROLE, ROLE_PASSWORD, DATABASE_NAME = "vandrel", "list-secret", "vandrel_highscores"
+POSTGRESQL = None
+
+
+def prepare_postgresql():
+    """Runs the documented preparation as the cluster's superuser (pg_virtualenv's environment),
+    then points libpq's variables at the list's role, so that psql and the program connect as
+    the operator's commands would."""
+    global POSTGRESQL
+    admin = dict(os.environ)
+    subprocess.run(["psql", "-v", "ON_ERROR_STOP=1", "-qc",
+                    "CREATE ROLE %s LOGIN PASSWORD '%s'" % (ROLE, ROLE_PASSWORD)],
+                   check=True, timeout=30, capture_output=True, env=admin)
+    subprocess.run(["createdb", "--owner", ROLE, DATABASE_NAME], check=True, timeout=30,
+                   capture_output=True, env=admin)
+    POSTGRESQL = "postgresql://%s@%s:%s/%s" % (ROLE, os.environ.get("PGHOST", "localhost"),
+                                                os.environ.get("PGPORT", "5432"), DATABASE_NAME)
+    os.environ.update(PGUSER=ROLE, PGPASSWORD=ROLE_PASSWORD, PGDATABASE=DATABASE_NAME)
+
+
 class TwoInstances(unittest.TestCase):
     """Two services on one PostgreSQL database; run inside pg_virtualenv."""
 
+    def test_a_role_without_its_own_database_is_told_what_it_lacks(self):
+        """The natural mistake: a database of the superuser's with every right granted to the
+        role. The service cannot make its tables, and says why and what to do."""
+        admin = dict(os.environ, PGUSER=os.environ.get("VANDREL_ADMIN_USER", "postgres"),
+                     PGPASSWORD=os.environ.get("VANDREL_ADMIN_PASSWORD", ""), PGDATABASE="postgres")
+        subprocess.run(["createdb", "granted_only"], check=True, timeout=30, capture_output=True,
+                       env=admin)
+        self.addCleanup(subprocess.run, ["dropdb", "granted_only"], timeout=30,
+                        capture_output=True, env=admin)
+        subprocess.run(["psql", "-d", "granted_only", "-qc",
+                        "GRANT ALL ON DATABASE granted_only TO %s" % ROLE], check=True,
+                       timeout=30, capture_output=True, env=admin)
+        result = subprocess.run([BINARY, "serve", "--listen", "127.0.0.1:0", "--database",
+                                 POSTGRESQL.rsplit("/", 1)[0] + "/granted_only"],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("permission denied for schema public", result.stderr)
+        self.assertIn("must own its database: createdb --owner ROLE NAME", result.stderr)
+        self.assertNotIn(ROLE_PASSWORD, result.stderr)
+
     def test_the_same_names_at_once_end_with_exactly_the_best_score_per_name(self):
-        database = "postgresql://"
+        database = POSTGRESQL
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
                         "schema_version"], check=True, timeout=30, capture_output=True)
         servers = [Server(database, "--rate", "100000") for _ in range(2)]
@@ -434,7 +478,7 @@ class TwoInstances(unittest.TestCase):
         self.assertEqual({r["name"]: int(r["score"]) for r in rows}, best)
 
     def test_each_instance_shows_within_seconds_what_the_other_stored(self):
-        database = "postgresql://"
+        database = POSTGRESQL
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
                         "schema_version"], check=True, timeout=30, capture_output=True)
         servers = [Server(database, "--rate", "100000") for _ in range(2)]
@@ -456,13 +500,13 @@ class TwoInstances(unittest.TestCase):
                         "schema_version"], check=True, timeout=30, capture_output=True)
         source = filled_list(os.path.join(folder, "source.db"), 10000)
         back = "sqlite:" + os.path.join(folder, "back.db")
-        self.assertEqual(copied(source, "postgresql://"), [[10000, 10000], [0, 10000, 10000]])
-        self.assertEqual(copied(source, "postgresql://"), [[10000, 10000], [10000, 10000, 0]])
-        self.assertEqual(copied("postgresql://", back), [[10000, 10000], [0, 10000, 10000]])
+        self.assertEqual(copied(source, POSTGRESQL), [[10000, 10000], [0, 10000, 10000]])
+        self.assertEqual(copied(source, POSTGRESQL), [[10000, 10000], [10000, 10000, 0]])
+        self.assertEqual(copied(POSTGRESQL, back), [[10000, 10000], [0, 10000, 10000]])
         original, returned = exported(source), exported(back)
         self.assertEqual(len(returned), len(original))
         self.assertEqual(returned[:100], original[:100])
-        self.assertEqual(exported("postgresql://")[:100], original[:100])
+        self.assertEqual(exported(POSTGRESQL)[:100], original[:100])
 
 
 if __name__ == "__main__":
@@ -470,6 +514,9 @@ if __name__ == "__main__":
     NUMBERS = os.path.abspath(sys.argv.pop(1))
     if "--postgresql" in sys.argv:
         sys.argv.remove("--postgresql")
+        os.environ.update(VANDREL_ADMIN_USER=os.environ.get("PGUSER", "postgres"),
+                          VANDREL_ADMIN_PASSWORD=os.environ.get("PGPASSWORD", ""))
+        prepare_postgresql()
         sys.argv.append("TwoInstances")
     else:
         sys.argv.append("Commands")
