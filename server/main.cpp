@@ -431,9 +431,14 @@ int main(int argc, char* argv[]) {
         std::cerr << "vandrel-highscores: cannot write the output: " << std::strerror(errno)
                   << '\n';
     } catch (const vandrel::UsageError& error) {
-        // Under journald the line that says what is wrong is an error; the usage is the manual's.
-        std::cerr << vandrel::journalPrefix(vandrel::Severity::Error)
-                  << "vandrel-highscores: " << error.message << '\n' << vandrel::usage;
+        // Under journald (a wrong option in the unit's options file) the one line that says what
+        // is wrong is an error, and the usage would only fill the journal: --help has it.
+        if (vandrel::logsToJournal()) {
+            std::cerr << vandrel::journalPrefix(vandrel::Severity::Error)
+                      << "vandrel-highscores: " << error.message << " (see --help)\n";
+        } else {
+            std::cerr << "vandrel-highscores: " << error.message << '\n' << vandrel::usage;
+        }
         return vandrel::exitUsage;
     } catch (const std::exception& error) {
         std::cerr << vandrel::journalPrefix(vandrel::Severity::Error)

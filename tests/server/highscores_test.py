@@ -156,6 +156,27 @@ class Commands(unittest.TestCase):
                         lines)
         self.assertEqual(lines[-1], "<5>stopped")
 
+        # A wrong option in the unit's options file: one error line, status 2 (which the unit
+        # does not restart), and a database that cannot be opened: one error line, status 1.
+        for words, status, message in [
+                (["serve", "--no-such-option", "1"], 2, "unknown option --no-such-option"),
+                (["serve", "--listen", "127.0.0.1:0", "--database",
+                  "sqlite:" + os.path.join(self.folder, "absent", "h.db")], 1, "does not exist")]:
+            with self.subTest(words=words):
+                read, write = os.pipe()
+                status_of = os.fstat(write)
+                journal_stream = "%d:%d" % (status_of.st_dev, status_of.st_ino)
+                result = subprocess.run([BINARY, *words], stdout=subprocess.DEVNULL, stderr=write,
+                                        timeout=30, env=dict(os.environ,
+                                                             JOURNAL_STREAM=journal_stream))
+                os.close(write)
+                with os.fdopen(read) as journal:
+                    lines = journal.read().splitlines()
+                self.assertEqual(result.returncode, status)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("<3>vandrel-highscores: "), lines)
+                self.assertIn(message, lines[0])
+
     def test_serve_list_export_and_remove_on_one_database(self):
         server = Server(self.database, "--keep", "all", listen="localhost:0")
         try:
