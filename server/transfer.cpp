@@ -428,20 +428,35 @@ std::size_t restoreList(const std::filesystem::path& from, std::string_view data
         // Leaving WAL mode needs the only connection to the list, so a running service is
         // noticed here; it also folds the old list's journal into its file, so that no journal
         // of the old list is left beside the new one.
-        const SqliteConnection old(to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-        sqlite3_busy_timeout(old.handle(), 2000);
-        sqlite3_stmt* statement = nullptr;
-        const bool left = sqlite3_prepare_v2(old.handle(), "PRAGMA journal_mode = DELETE", -1,
-                                             &statement, nullptr) == SQLITE_OK &&
-                          sqlite3_step(statement) == SQLITE_ROW &&
-                          std::string_view(reinterpret_cast<const char*>(
-                              sqlite3_column_text(statement, 0))) == "delete";
-        sqlite3_finalize(statement);
-        if (!left) {
+        // A damaged list is what a restore is for: only a list in use stops it.
+        bool left = false;
+        int rc = SQLITE_OK;
+        {
+            const SqliteConnection old(to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+            sqlite3_busy_timeout(old.handle(), 2000);
+            sqlite3_stmt* statement = nullptr;
+            rc = sqlite3_prepare_v2(old.handle(), "PRAGMA journal_mode = DELETE", -1, &statement,
+                                    nullptr);
+            if (rc == SQLITE_OK) {
+                rc = sqlite3_step(statement);
+                left = rc == SQLITE_ROW &&
+                       std::string_view(reinterpret_cast<const char*>(
+                           sqlite3_column_text(statement, 0))) == "delete";
+            }
+            sqlite3_finalize(statement);
+        }
+        if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED ||
+            (rc == SQLITE_ROW && !left)) {
             throw Failure(FailureKind::DatabaseUnavailable,
                           {.file = to.string(),
                            .reason = "the list is in use; stop the service first "
                                      "(systemctl stop vandrel-highscores)"});
+        }
+        if (!left) {
+            // The journal of a list that SQLite cannot read belongs to nothing once it is gone.
+            std::error_code ignored;
+            std::filesystem::remove(to.string() + "-wal", ignored);
+            std::filesystem::remove(to.string() + "-shm", ignored);
         }
     }
     const std::size_t entries = backupList("sqlite:" + from.string(), to);

@@ -181,6 +181,13 @@ class SqliteFaults(unittest.TestCase):
         self.assertEqual(server.submit("Cid")[0], 200)
         self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
         self.assertEqual(listed(self.binary, self.database), {"Ace", "Bob", "Cid"})
+        # A damaged list is what a restore is for.
+        with open(self.file, "r+b") as damaged:
+            damaged.write(b"not SQLite any more" * 10)
+        restored = subprocess.run([self.binary, "restore", "--from", backup, "--database",
+                                   self.database], capture_output=True, text=True, timeout=60)
+        self.assertEqual(restored.returncode, 0, restored.stderr)
+        self.assertEqual(listed(self.binary, self.database), {"Ace", "Bob"})
 
     def test_a_missing_folder_is_named(self):
         missing = os.path.join(self.folder, "absent", "h.db")
