@@ -78,17 +78,18 @@ Health Writer::health() const {
     return lastOutcome_;
 }
 
-void Writer::record(bool ok, const std::string& reason) {
-    bool recovered = false;
+bool Writer::record(bool ok, const std::string& reason) {
+    bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        recovered = ok && !lastOutcome_.ok;
+        changed = ok != lastOutcome_.ok;
         lastOutcome_ = {ok, reason};
         lastWrite_ = Clock::now();
     }
-    if (recovered && report_) {
+    if (changed && ok && report_) {
         report_(Severity::Notice, "the database is available again");
     }
+    return changed;
 }
 
 void Writer::finish(std::chrono::milliseconds grace) {
@@ -165,7 +166,11 @@ void Writer::write() {
                 store_.probeWrite();
                 record(true, {});
             } catch (const std::exception& error) {
-                record(false, error.what());
+                // A failed commit tells its own failure; one found while idle is told here, once.
+                if (record(false, error.what()) && report_) {
+                    report_(Severity::Error,
+                            std::string("the database is unavailable: ") + error.what());
+                }
             }
             callSince_ = 0;
             std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/failure.h"
@@ -103,6 +104,46 @@ bool eventually(const std::function<bool()>& done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
+}
+
+// A database that fails while nothing is submitted: the idle writer's probe finds it.
+class FlakyStore final : public HighscoreStore {
+  public:
+    std::vector<StoreOutcome> store(std::span<const Entry> entries) override {
+        return std::vector(entries.size(), StoreOutcome::Stored);
+    }
+    std::vector<ListedEntry> top(std::size_t) override { return {}; }
+    void forEach(const std::function<void(const ListedEntry&)>&) override {}
+    std::size_t remove(std::string_view) override { return 0; }
+    void probeWrite() override {
+        if (probes++ < 2) {
+            throw Failure(FailureKind::DatabaseUnavailable, {.reason = "server closed"});
+        }
+    }
+    std::atomic<int> probes{0};
+};
+
+TEST(Writer, TellsOnceThatAnIdleDatabaseFailedAndWhenItIsAvailableAgain) {
+    FlakyStore store;
+    std::mutex mutex;
+    std::vector<std::pair<Severity, std::string>> reports;
+    Writer committer(store, {.probeEvery = std::chrono::milliseconds(10)},
+                     [&](Severity severity, const std::string& line) {
+                         std::lock_guard lock(mutex);
+                         reports.emplace_back(severity, line);
+                     });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return reports.size() >= 2;
+    }));
+    committer.finish(std::chrono::seconds(5));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reports.size(), 2u) << "two failed probes, one line";
+    EXPECT_EQ(reports[0].first, Severity::Error);
+    EXPECT_NE(reports[0].second.find("the database is unavailable: "), std::string::npos);
+    EXPECT_NE(reports[0].second.find("server closed"), std::string::npos) << reports[0].second;
+    EXPECT_EQ(reports[1], std::make_pair(Severity::Notice,
+                                         std::string("the database is available again")));
 }
 
 // Load as the writer sees it: a batch of one held at the gate, two queued behind it, stored
