@@ -248,6 +248,12 @@ def main():
             e2e.end_started()
             server.shutdown()
             shutil.rmtree(folder, ignore_errors=True)
+        # Without the highscore list's package, receive says which package it needs.
+        alone = subprocess.run([os.path.join(root, "usr/bin/vandrel-files"), "receive",
+                                "127.0.0.1:0"], capture_output=True, text=True, timeout=30)
+        if alone.returncode != 1 or "the package vandrel-highscores installs" not in alone.stderr:
+            failures.append("receive without the service's package: %d %s"
+                            % (alone.returncode, alone.stderr))
         subprocess.run(["dpkg-deb", "-x", packages["vandrel-highscores"], root], check=True)
         try:
             highscore_list_runs(os.path.join(root, "usr/bin/vandrel-highscores"), root)
