@@ -58,8 +58,16 @@ if(VANDREL_WITH_SERVER)
     # The options file of its systemd unit is the operator's: an upgrade keeps their changes.
     configure_file(${PROJECT_SOURCE_DIR}/packaging/conffiles.in
         ${PROJECT_BINARY_DIR}/highscores-control/conffiles @ONLY)
+    # The maintainer scripts enable and start the unit on the first installation, restart it on
+    # an upgrade and stop it on removal, as Debian's service packages do.
     set(CPACK_DEBIAN_HIGHSCORES_PACKAGE_CONTROL_EXTRA
         ${PROJECT_BINARY_DIR}/highscores-control/conffiles)
+    foreach(script postinst prerm postrm)
+        configure_file(${PROJECT_SOURCE_DIR}/packaging/vandrel-highscores.${script}
+            ${PROJECT_BINARY_DIR}/highscores-control/${script} COPYONLY)
+        list(APPEND CPACK_DEBIAN_HIGHSCORES_PACKAGE_CONTROL_EXTRA
+            ${PROJECT_BINARY_DIR}/highscores-control/${script})
+    endforeach()
 endif()
 add_custom_target(vandrel_package_files ALL DEPENDS ${vandrel_package_files})
 
@@ -84,8 +92,10 @@ string(CONCAT CPACK_DEBIAN_VANDREL_DESCRIPTION
     "screen mode, acceleration, water details, FPS compensation, sound and music\n"
     "volume and render mode, and enters a waiting score into the internet\n"
     "highscore list. vandrel-files makes and inspects the game's enciphered files.")
-# The German buttons of the dialogs come from Qt's own translations.
+# The German buttons of the dialogs come from Qt's own translations; `vandrel-files receive`
+# runs the highscore list's service, which its own package brings.
 set(CPACK_DEBIAN_VANDREL_PACKAGE_RECOMMENDS qt6-translations-l10n)
+set(CPACK_DEBIAN_VANDREL_PACKAGE_SUGGESTS vandrel-highscores)
 
 set(CPACK_DEBIAN_HIGHSCORES_PACKAGE_NAME vandrel-highscores)
 set(CPACK_DEBIAN_HIGHSCORES_PACKAGE_SECTION net)

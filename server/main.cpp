@@ -21,8 +21,10 @@
 #include "server/http/service.h"
 #include "server/http/stop_signals.h"
 #include "server/listing.h"
+#include "server/log.h"
 #include "server/sender.h"
 #include "server/store/highscore_store.h"
+#include "server/store/sqlite_store.h"
 #include "server/transfer.h"
 #include "vandrel_version.h"
 
@@ -50,6 +52,7 @@ const char* const usage =
     "       vandrel-highscores unblock NAME [--database DB]\n"
     "       vandrel-highscores export --csv [--database DB]\n"
     "       vandrel-highscores backup --to FILE [--database sqlite:PATH]\n"
+    "       vandrel-highscores restore --from FILE [--database sqlite:PATH]\n"
     "       vandrel-highscores copy --from DB --to DB\n"
     "       vandrel-highscores --help\n"
     "\n"
@@ -94,7 +97,9 @@ const char* const usage =
     "\n"
     "backup copies a SQLite list into FILE while serve runs (SQLite's online backup). copy\n"
     "moves a list into another database, SQLite or PostgreSQL, keeping the best entry of each\n"
-    "name; run again, it changes nothing. Both count the entries on each side.\n"
+    "name; run again, it changes nothing. Both count the entries on each side. restore\n"
+    "replaces a stopped SQLite list with a backup, once FILE has proved to be a whole list,\n"
+    "and gives it to the owner of the list's folder (the service's user).\n"
     "\n"
     "The manual page vandrel-highscores(1) explains each option in full.\n"
     "\n"
@@ -153,6 +158,7 @@ const std::map<std::string, std::vector<std::string_view>, std::less<>> commandO
     {"export", {"--csv", "--database", "--database-timeout"}},
     {"backup", {"--to", "--database"}},
     {"copy", {"--from", "--to"}},
+    {"restore", {"--from", "--database"}},
 };
 
 Options parse(const std::vector<std::string>& args) {
@@ -227,7 +233,8 @@ Options parse(const std::vector<std::string>& args) {
             }
             o.service.metricsFrom.push_back(*address);
         } else if (arg == "--from") {
-            o.from = databaseArgument(arg, value);
+            // copy reads a database; restore, a backup file
+            o.from = o.command == "copy" ? databaseArgument(arg, value) : value;
         } else if (arg == "--to") {
             // backup writes a file; copy, a database
             o.to = o.command == "copy" ? databaseArgument(arg, value) : value;
@@ -270,9 +277,12 @@ void checkDatabaseFile(std::string_view database) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        throw Failure(
-            error == EACCES ? FailureKind::AccessDenied : FailureKind::CannotRead,
-            {.file = file, .reason = std::string("cannot be read: ") + std::strerror(error)});
+        std::string reason = std::string("cannot be read: ") + std::strerror(error);
+        if (const std::string problem = sqliteAccessProblem(file); !problem.empty()) {
+            reason += "; " + problem;
+        }
+        throw Failure(error == EACCES ? FailureKind::AccessDenied : FailureKind::CannotRead,
+                      {.file = file, .reason = std::move(reason)});
     }
     ::close(fd);
 }
@@ -334,20 +344,21 @@ int serve(Options& o) {
     std::cout << "listening on " << service.address() << '\n'
               << "page http://" << service.address() << "/\n"
               << std::flush;
-    std::cerr << "vandrel-highscores: " << shownDatabase(o.database) << ", keep "
-              << (o.rules.keep == KeepRule::BestPerName ? "best" : "all") << ", route "
-              << o.service.route << '\n';
+    writeLog(Severity::Notice,
+             "listening on " + service.address() + ", " + shownDatabase(o.database) + ", keep " +
+                 (o.rules.keep == KeepRule::BestPerName ? "best" : "all") + ", route " +
+                 o.service.route);
     const int signal = signals.wait();
-    std::cerr << "vandrel-highscores: "
-              << (signal == SIGTERM  ? "SIGTERM"
-                  : signal == SIGHUP ? "SIGHUP"
-                                     : "SIGINT")
-              << ", finishing the requests under way\n";
+    writeLog(Severity::Notice, std::string(signal == SIGTERM  ? "SIGTERM"
+                                           : signal == SIGHUP ? "SIGHUP"
+                                                              : "SIGINT") +
+                                   ", finishing the requests under way");
     service.stop();
     if (const std::uint64_t lost = logLinesLost(); lost > 0) {
-        std::cerr << "vandrel-highscores: " << lost << " log lines could not be written\n";
+        writeLog(Severity::Warning,
+                 counted(lost, "log line", "log lines") + " could not be written");
     }
-    std::cerr << "vandrel-highscores: stopped\n";
+    writeLog(Severity::Notice, "stopped");
     return 0;
 }
 
@@ -455,6 +466,17 @@ int backup(const Options& o) {
     return 0;
 }
 
+int restore(const Options& o) {
+    expectWords(o, 0);
+    if (o.from.empty()) {
+        throw UsageError{"restore needs --from FILE"};
+    }
+    const std::size_t entries = restoreList(o.from, o.database);
+    std::cout << "restored " << entries << (entries == 1 ? " entry" : " entries") << " from "
+              << o.from << " into " << shownDatabase(o.database) << '\n';
+    return written();
+}
+
 int copy(const Options& o) {
     expectWords(o, 0);
     if (o.from.empty() || o.to.empty()) {
@@ -490,6 +512,7 @@ int run(const std::vector<std::string>& args) {
         {"block", [](Options& x) { return block(x); }},
         {"unblock", [](Options& x) { return unblock(x); }},
         {"copy", [](Options& x) { return copy(x); }},
+        {"restore", [](Options& x) { return restore(x); }},
     };
     return commands.at(o.command)(o);  // parse refused any other
 }
@@ -506,12 +529,14 @@ int main(int argc, char* argv[]) {
                   << '\n';
     } catch (const vandrel::UsageError& error) {
         // One line: a service's usage error goes to its journal, where the whole usage would
-        // bury it.
-        std::cerr << "vandrel-highscores: " << error.message
+        // bury it; under journald it carries the error's priority.
+        std::cerr << vandrel::journalPrefix(vandrel::Severity::Error)
+                  << "vandrel-highscores: " << error.message
                   << " (vandrel-highscores --help tells the usage)\n";
         return vandrel::exitUsage;
     } catch (const std::exception& error) {
-        std::cerr << "vandrel-highscores: " << error.what() << '\n';
+        std::cerr << vandrel::journalPrefix(vandrel::Severity::Error)
+                  << "vandrel-highscores: " << error.what() << '\n';
     }
     return vandrel::exitFailure;
 }

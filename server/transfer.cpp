@@ -1,6 +1,7 @@
 #include "server/transfer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -395,6 +396,102 @@ CopyCounts copyList(std::string_view from, std::string_view to) {
         }
     }
     return counts;
+}
+
+namespace {
+
+// The one text row that `sql` answers, or a failure.
+std::string answerOf(const SqliteConnection& connection, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection.handle(), sql, -1, &statement, nullptr) != SQLITE_OK ||
+        sqlite3_step(statement) != SQLITE_ROW) {
+        sqlite3_finalize(statement);
+        connection.fail(sql);
+    }
+    const auto* text = sqlite3_column_text(statement, 0);
+    std::string answer = text ? reinterpret_cast<const char*>(text) : "";
+    sqlite3_finalize(statement);
+    return answer;
+}
+
+}  // namespace
+
+std::size_t restoreList(const std::filesystem::path& from, std::string_view database) {
+    if (!isSqlite(database)) {
+        throw Failure(FailureKind::InvalidArgument,
+                      {.text = shownDatabase(database),
+                       .reason = "restore replaces a SQLite list (sqlite:PATH); for PostgreSQL use "
+                                 "copy --from sqlite:FILE --to postgresql://..."});
+    }
+    const std::filesystem::path to = sqlitePath(database);
+    if (!std::filesystem::is_regular_file(from)) {
+        throw Failure(FailureKind::FileNotFound, {.file = from.string(), .reason = "no such file"});
+    }
+    // The file must be a whole list before the list in use is touched.
+    try {
+        const SqliteConnection backup(from, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        const std::string verdict = answerOf(backup, "PRAGMA quick_check");
+        if (verdict != "ok") {
+            throw Failure(FailureKind::CannotRead, {.file = from.string(), .reason = verdict});
+        }
+        backup.count();
+    } catch (const Failure& failure) {
+        throw Failure(FailureKind::CannotRead,
+                      {.file = from.string(),
+                       .reason = "not a highscore list, nothing restored: " +
+                                 failure.details().reason});
+    }
+    if (std::filesystem::exists(to)) {
+        // Leaving WAL mode needs the only connection to the list, so a running service is
+        // noticed here; it also folds the old list's journal into its file, so that no journal
+        // of the old list is left beside the new one.
+        // A damaged list is what a restore is for: only a list in use stops it.
+        bool left = false;
+        int rc = SQLITE_OK;
+        {
+            const SqliteConnection old(to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+            sqlite3_busy_timeout(old.handle(), 2000);
+            sqlite3_stmt* statement = nullptr;
+            rc = sqlite3_prepare_v2(old.handle(), "PRAGMA journal_mode = DELETE", -1, &statement,
+                                    nullptr);
+            if (rc == SQLITE_OK) {
+                rc = sqlite3_step(statement);
+                left = rc == SQLITE_ROW &&
+                       std::string_view(reinterpret_cast<const char*>(
+                           sqlite3_column_text(statement, 0))) == "delete";
+            }
+            sqlite3_finalize(statement);
+        }
+        if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED ||
+            (rc == SQLITE_ROW && !left)) {
+            throw Failure(FailureKind::DatabaseUnavailable,
+                          {.file = to.string(),
+                           .reason = "the list is in use; stop the service first "
+                                     "(systemctl stop vandrel-highscores)"});
+        }
+        if (!left) {
+            // The journal of a list that SQLite cannot read belongs to nothing once it is gone.
+            std::error_code ignored;
+            std::filesystem::remove(to.string() + "-wal", ignored);
+            std::filesystem::remove(to.string() + "-shm", ignored);
+        }
+    }
+    const std::size_t entries = backupList("sqlite:" + from.string(), to);
+    // The list belongs to whoever owns its folder: under systemd's DynamicUser that is the
+    // service's user, which could not open a file of root's.
+    struct stat folder {};
+    if (::geteuid() == 0 && ::stat(to.parent_path().empty() ? "." : to.parent_path().c_str(),
+                                   &folder) == 0) {
+        if (::chown(to.c_str(), folder.st_uid, folder.st_gid) != 0 ||
+            ::chmod(to.c_str(), S_IRUSR | S_IWUSR) != 0) {
+            throw Failure(FailureKind::CannotWrite,
+                          {.file = to.string(),
+                           .reason = std::string("restored, but cannot hand it to the folder's "
+                                                 "owner: ") +
+                                     std::strerror(errno)});
+        }
+    }
+    return entries;
 }
 
 }  // namespace vandrel

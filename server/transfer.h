@@ -14,6 +14,13 @@ namespace vandrel {
 // InvalidArgument for a PostgreSQL list or when `to` is the list itself.
 std::size_t backupList(std::string_view database, const std::filesystem::path& to);
 
+// Replaces the SQLite list `database` with the backup `from`, after checking that `from` is a
+// whole list (fails with CannotRead otherwise, changing nothing) and that no service has the list
+// open (DatabaseUnavailable). The new list is made as backupList makes a backup; run as root, it
+// is then handed to the owner of its folder, mode 0600, as systemd's DynamicUser needs. Returns
+// how many entries it holds.
+std::size_t restoreList(const std::filesystem::path& from, std::string_view database);
+
 struct CopyCounts {
     std::size_t read = 0;          // entries read from the source
     std::size_t names = 0;         // names among them: what the target keeps one entry of

@@ -92,7 +92,7 @@ Result measure(const std::string& mode, const std::vector<HighscoreStore*>& stor
                                  .connectionLimit = 4096,
                                  .perAddressLimit = 4096,
                                  .bare = store == nullptr,
-                                 .log = [](const std::string&) {}};
+                                 .log = [](Severity, const std::string&) {}};
         services.push_back(std::make_unique<HighscoreService>(store, settings));
         bases.push_back("http://" + services.back()->address());
     }

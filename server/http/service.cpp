@@ -22,6 +22,7 @@
 
 #include "core/failure.h"
 #include "server/listing.h"
+#include "server/log.h"
 #include "server/metrics.h"
 #include "server/sender.h"
 #include "submission/web_address.h"
@@ -44,7 +45,7 @@ bool isDigits(std::string_view text) {
 }
 
 // A request target as a log may show it: printable ASCII, anything else as \xNN, cut short.
-std::string loggedText(std::string_view text) {
+std::string shownTarget(std::string_view text) {
     std::string shown;
     for (const char c : text.substr(0, maxLogTarget)) {
         const auto byte = static_cast<unsigned char>(c);
@@ -57,32 +58,6 @@ std::string loggedText(std::string_view text) {
         }
     }
     return text.size() > maxLogTarget ? shown + "..." : shown;
-}
-
-std::string quoted(std::string_view windows1252) {
-    std::string text = "\"";
-    text += loggedText(windows1252);
-    text += '"';
-    return text;
-}
-
-std::atomic<std::uint64_t> lostLogLines{0};
-
-void writeToStandardError(const std::string& line) {
-    // One write per line, so that lines from several threads never interleave.
-    const std::string whole = line + "\n";
-    std::size_t written = 0;
-    while (written < whole.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, whole.data() + written, whole.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ++lostLogLines;  // a closed or full log loses the line, never the service
-            return;
-        }
-        written += static_cast<std::size_t>(n);
-    }
 }
 
 std::int64_t systemSeconds() {
@@ -157,7 +132,7 @@ struct HighscoreService::Impl {
           rate(settings.submissionsPerMinute),
           metrics(settings.version) {
         if (!settings.log) {
-            settings.log = writeToStandardError;
+            settings.log = writeLog;
         }
         if (!settings.clock) {
             settings.clock = systemSeconds;
@@ -167,7 +142,8 @@ struct HighscoreService::Impl {
         }
         if (store) {
             committer.emplace(
-                *store, settings.commit, [this](const std::string& line) { settings.log(line); },
+                *store, settings.commit,
+                [this](Severity severity, const std::string& line) { settings.log(severity, line); },
                 [this](std::size_t size, std::size_t stored, double seconds) {
                     metrics.committed(size, stored, seconds);
                 });
@@ -418,7 +394,7 @@ struct HighscoreService::Impl {
             impl->startError = message;
             return;
         }
-        impl->settings.log(isoTime(systemSeconds()) + " - libmicrohttpd: " + message);
+        impl->settings.log(Severity::Warning, "libmicrohttpd: " + message);
     }
 
     static MHD_Result onAccess(void* self, MHD_Connection* connection, const char*,
@@ -491,7 +467,7 @@ struct HighscoreService::Impl {
         }
         Entry entry = std::move(*request.answer.submission);
         request.answer.submission.reset();
-        request.answer.note = quoted(entry.name) + " " + quoted(entry.scoreText);
+        request.answer.note = loggedText(entry.name) + " " + loggedText(entry.scoreText);
 
         // Suspended before it is queued, so that the writer never resumes a connection that is
         // not suspended yet. While suspended it still counts against the connection limits.
@@ -670,10 +646,10 @@ struct HighscoreService::Impl {
                 ? std::to_string(answered)
                 : "- " + std::string(endingText(code)) +
                       (answered != 0 ? " before its " + std::to_string(answered) : std::string());
-        settings.log(isoTime(systemSeconds()) + " " + sender + " \"" +
-                     loggedText(request.method.empty() ? "?" : request.method) + " " +
-                     loggedText(request.target) + "\" " + status + " " + duration +
-                     (request.answer.note.empty() ? "" : " " + request.answer.note));
+        settings.log(answered >= 500 ? Severity::Warning : Severity::Info,
+                     sender + " \"" + shownTarget(request.method.empty() ? "?" : request.method) +
+                         " " + shownTarget(request.target) + "\" " + status + " " + duration +
+                         (request.answer.note.empty() ? "" : " " + request.answer.note));
     }
 
     HighscoreStore* store;
@@ -695,10 +671,6 @@ struct HighscoreService::Impl {
     std::unordered_set<Link*> links;
     std::unordered_map<std::string, unsigned> perBlock;  // open connections per address block
 };
-
-std::uint64_t logLinesLost() {
-    return lostLogLines.load();
-}
 
 HighscoreService::HighscoreService(HighscoreStore* store, ServiceSettings settings)
     : impl_(std::make_unique<Impl>(store, std::move(settings))) {}

@@ -53,7 +53,14 @@ std::string firstLine(const std::exception& error) {
         (sql && sql->sqlstate() == "42501")) {
         kind = FailureKind::AccessDenied;
     }
-    throw Failure(kind, {.file = "PostgreSQL", .reason = firstLine(error)});
+    std::string reason = firstLine(error);
+    // PostgreSQL 15 lets only the database's owner create tables in its schema public: a role
+    // that was only granted rights on the database cannot make the list's tables.
+    if (reason.find("permission denied for schema public") != std::string::npos) {
+        reason += " (the list's role must own its database: createdb --owner ROLE NAME, or "
+                  "ALTER DATABASE NAME OWNER TO ROLE)";
+    }
+    throw Failure(kind, {.file = "PostgreSQL", .reason = std::move(reason)});
 }
 
 bool hasParameter(const std::string& connection, std::string_view name) {

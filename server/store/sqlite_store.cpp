@@ -1,17 +1,66 @@
 #include "server/store/sqlite_store.h"
 
+#include <pwd.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "core/failure.h"
 #include "server/store/sql_store.h"
 
 namespace vandrel {
+
+std::string sqliteAccessProblem(const std::string& file) {
+    namespace fs = std::filesystem;
+    const fs::path path(file);
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const auto described = [](const fs::path& what) {
+        struct stat status {};
+        if (::stat(what.c_str(), &status) != 0) {
+            return std::string();
+        }
+        const passwd* owner = ::getpwuid(status.st_uid);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return " (owner " + (owner ? std::string(owner->pw_name) : std::to_string(status.st_uid)) +
+               ", mode " + mode + ")";
+    };
+    const std::string user = [] {
+        const passwd* self = ::getpwuid(::geteuid());
+        return "user " + (self ? std::string(self->pw_name) : std::to_string(::geteuid()));
+    }();
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        return "the folder " + folder.string() + " does not exist";
+    }
+    if (::access(folder.c_str(), X_OK) != 0) {
+        return "the folder " + folder.string() + described(folder) + " cannot be entered by " +
+               user;
+    }
+    if (!fs::exists(path, error)) {
+        return ::access(folder.c_str(), W_OK) != 0
+                   ? "the folder " + folder.string() + described(folder) +
+                         " does not let " + user + " create the file"
+                   : "";
+    }
+    if (::access(path.c_str(), R_OK | W_OK) != 0) {
+        return "the file" + described(path) + " cannot be read and written by " + user;
+    }
+    if (::access(folder.c_str(), W_OK) != 0) {
+        return "the folder " + folder.string() + described(folder) + " does not let " + user +
+               " write the journal beside the file";
+    }
+    return "";
+}
+
 namespace {
 
 constexpr sql::Dialect sqliteDialect{.idColumn = "INTEGER PRIMARY KEY",
@@ -24,6 +73,14 @@ constexpr sql::Dialect sqliteDialect{.idColumn = "INTEGER PRIMARY KEY",
 FailureKind kindOf(int code) {
     return (code & 0xFF) == SQLITE_READONLY ? FailureKind::DatabaseReadOnly
                                             : FailureKind::DatabaseUnavailable;
+}
+
+// A failure to open, with the reason in the file system when there is one.
+[[noreturn]] void openFailed(FailureKind kind, const std::string& file, std::string reason) {
+    if (const std::string problem = sqliteAccessProblem(file); !problem.empty()) {
+        reason += ": " + problem;
+    }
+    throw Failure(kind, {.file = file, .reason = std::move(reason)});
 }
 
 class Statement;
@@ -43,8 +100,14 @@ class Database {
             checkIsList();
         }
         if (serving && writer) {
-            execute("PRAGMA journal_mode = WAL");
-            execute("PRAGMA synchronous = FULL");
+            try {
+                execute("PRAGMA journal_mode = WAL");
+                execute("PRAGMA synchronous = FULL");
+            } catch (const Failure& failure) {
+                sqlite3_close_v2(db_);
+                db_ = nullptr;
+                openFailed(failure.kind(), file_, failure.details().reason);
+            }
         }
         // Pages read through memory and a cache that holds the indexes of a large list, so that
         // the writer's time goes to writing.
@@ -100,7 +163,7 @@ class Database {
             const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
             sqlite3_close_v2(db_);
             db_ = nullptr;
-            throw Failure(kindOf(rc), {.file = file_, .reason = reason});
+            openFailed(kindOf(rc), file_, reason);
         }
         // A lock held by another process is waited for until the deadline.
         sqlite3_busy_timeout(db_, static_cast<int>(options.deadline.count()));

@@ -18,4 +18,9 @@ std::unique_ptr<HighscoreStore> openSqliteStore(const std::filesystem::path& fil
 // the characters a URI gives a meaning of its own are escaped.
 std::string sqliteUri(const std::filesystem::path& file, std::string_view parameters);
 
+// Who may not do what with the list's file and folder (owner, mode, the user asking, a missing
+// folder); empty when nothing of the kind is wrong. SQLite itself says only "unable to open
+// database file" or "attempt to write a readonly database".
+std::string sqliteAccessProblem(const std::string& file);
+
 }  // namespace vandrel

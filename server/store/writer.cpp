@@ -78,11 +78,19 @@ Health Writer::health() const {
     return lastOutcome_;
 }
 
-void Writer::record(bool ok, const std::string& reason) {
-    std::lock_guard lock(mutex_);
-    lastOutcome_.ok = ok;
-    lastOutcome_.reason = reason;
-    lastWrite_ = Clock::now();
+bool Writer::record(bool ok, const std::string& reason) {
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        changed = ok != lastOutcome_.ok;
+        lastOutcome_.ok = ok;
+        lastOutcome_.reason = reason;
+        lastWrite_ = Clock::now();
+    }
+    if (changed && ok && report_) {
+        report_(Severity::Notice, "the database is available again");
+    }
+    return changed;
 }
 
 void Writer::finish(std::chrono::milliseconds grace) {
@@ -159,7 +167,11 @@ void Writer::write() {
                 store_.probeWrite();
                 record(true, {});
             } catch (const std::exception& error) {
-                record(false, error.what());
+                // A failed commit tells its own failure; one found while idle is told here, once.
+                if (record(false, error.what()) && report_) {
+                    report_(Severity::Error,
+                            std::string("the database is unavailable: ") + error.what());
+                }
             }
             {
                 std::lock_guard counted(mutex_);
@@ -190,8 +202,10 @@ void Writer::write() {
             } catch (const std::exception& error) {
                 record(false, error.what());
                 if (report_) {
-                    report_("a commit of " + std::to_string(done.batch.size()) +
-                            " submissions failed, none stored: " + error.what());
+                    report_(Severity::Error,
+                            "a commit of " +
+                                counted(done.batch.size(), "submission", "submissions") +
+                                " failed, none stored: " + error.what());
                 }
             }
             callSince_ = 0;

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Checks the Debian packages that `make package` built: lintian reports no error in either,
-their dependencies came from the binaries, the program unpacked with `dpkg-deb -x` submits a score
-from there, and the unpacked highscore list starts, answers and stops, both by hand and by the
-command line of its systemd unit, which `systemd-analyze verify` accepts. Run inside xvfb-run; the
-argument is the packages' build folder."""
+"""Checks the Debian packages that `make package` built: lintian reports no error in either and
+no missing hardening, their dependencies came from the binaries and the player's package needs
+none of the service's libraries, the program unpacked with `dpkg-deb -x` submits a score from
+there and runs the receiver, and the unpacked highscore list starts, answers and stops, both by
+hand and by the command line of its systemd unit, which `systemd-analyze verify` accepts and
+`systemd-analyze security` rates "OK". The maintainer scripts start the unit on the first
+installation, restart it on an upgrade and stop it on removal (with systemd's tools stood in for).
+Run inside xvfb-run; the argument is the packages' build folder."""
 import argparse
 import glob
 import os
@@ -38,6 +41,12 @@ def serves_and_stops(command, **options):
         if process.poll() is None:
             process.kill()
             process.wait(5)
+
+
+def receiver_runs(root):
+    """`vandrel-files receive` of the player's package runs the receiver that the highscore
+    list's package installed beside the private modules."""
+    serves_and_stops([os.path.join(root, "usr/bin/vandrel-files"), "receive", "127.0.0.1:0"])
 
 
 def highscore_list_runs(program, scratch):
@@ -115,6 +124,79 @@ def unit_command_runs(root, scratch):
     assert os.path.exists(os.path.join(state, "highscores.db")), os.listdir(state)
 
 
+def unit_is_hardened(root):
+    """The unit does not restart on a usage error, has descriptors for every connection, and
+    `systemd-analyze security` rates its exposure 3.0 or lower."""
+    unit = os.path.join(root, UNIT)
+    with open(unit) as text:
+        settings = unit_settings(text.read())
+    assert settings.get("RestartPreventExitStatus") == ["2"], settings.get("RestartPreventExitStatus")
+    # Default --connections 1024, plus the database, the log and the receiving threads.
+    assert int(settings["LimitNOFILE"][0]) >= 2048, settings["LimitNOFILE"]
+    result = subprocess.run(["systemd-analyze", "security", "--offline=true", "--no-pager", unit],
+                            capture_output=True, text=True, timeout=60)
+    match = re.search(r"Overall exposure level for \S+: (\d+\.\d+) (\w+)", result.stdout)
+    assert match, result.stdout + result.stderr
+    assert float(match.group(1)) <= 3.0, "exposure %s %s:\n%s" % (
+        match.group(1), match.group(2), "\n".join(l for l in result.stdout.splitlines() if "✗" in l))
+    print("passed: systemd-analyze security rates the unit %s %s" % match.groups())
+
+
+# The tools of systemd and init-system-helpers that the maintainer scripts call, stood in for by
+# one that notes its arguments.
+STAND_INS = ["systemctl", "deb-systemd-helper", "deb-systemd-invoke"]
+
+
+def maintainer_scripts_act(package, scratch):
+    """Runs the maintainer scripts as dpkg would, with systemd running (a private /run/systemd
+    with system/ in it, in a mount namespace of their own) and without, and compares what they
+    asked of systemd with what Debian's service packages ask."""
+    control = os.path.join(scratch, "control")
+    subprocess.run(["dpkg-deb", "--control", package, control], check=True)
+    tools = os.path.join(scratch, "tools")
+    os.makedirs(tools, exist_ok=True)
+    calls = os.path.join(scratch, "calls")
+    for tool in STAND_INS:
+        with open(os.path.join(tools, tool), "w") as stand_in:
+            stand_in.write('#!/bin/sh\necho "$(basename "$0") $*" >> "%s"\n' % calls)
+        os.chmod(os.path.join(tools, tool), 0o755)
+    # --quiet was-enabled answers 0: a first installation, or a unit the operator left enabled.
+    unit = "vandrel-highscores.service"
+    enable = ["deb-systemd-helper unmask " + unit, "deb-systemd-helper --quiet was-enabled " + unit,
+              "deb-systemd-helper enable " + unit]
+    cases = [
+        ("postinst", ["configure"], True, enable + ["systemctl --system daemon-reload",
+                                                    "deb-systemd-invoke start " + unit]),
+        ("postinst", ["configure", "1.0.0-1"], True,
+         enable + ["systemctl --system daemon-reload", "deb-systemd-invoke restart " + unit]),
+        ("postinst", ["configure"], False, enable),
+        ("prerm", ["upgrade", "1.0.0-2"], True, []),
+        ("prerm", ["remove"], True, ["deb-systemd-invoke stop " + unit]),
+        ("prerm", ["remove"], False, []),
+        ("postrm", ["remove"], True, ["systemctl --system daemon-reload",
+                                      "deb-systemd-helper mask " + unit]),
+        ("postrm", ["purge"], False, ["deb-systemd-helper purge " + unit,
+                                      "deb-systemd-helper unmask " + unit]),
+    ]
+    environment = dict(os.environ, PATH=tools + ":" + os.environ["PATH"])
+    problems = []
+    for script, arguments, running, wanted in cases:
+        if os.path.exists(calls):
+            os.remove(calls)
+        command = [os.path.join(control, script)] + arguments
+        if running:
+            command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                       'mount -t tmpfs none /run/systemd && mkdir /run/systemd/system && exec "$@"',
+                       "sh"] + command
+        result = subprocess.run(command, env=environment, capture_output=True, text=True, timeout=60)
+        asked = open(calls).read().splitlines() if os.path.exists(calls) else []
+        if result.returncode != 0 or asked != wanted:
+            problems.append("%s %s (systemd %s): status %d, asked %s, wanted %s %s" % (
+                script, " ".join(arguments), "running" if running else "absent",
+                result.returncode, asked, wanted, result.stderr))
+    assert not problems, "\n".join(problems)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
@@ -133,11 +215,19 @@ def main():
         errors = [line for line in lintian.stdout.splitlines() if line.startswith("E:")]
         if errors:
             failures.append("lintian errors: %s" % errors)
+        for tag in ["hardening-no-bindnow", "hardening-no-fortify-functions", "hardening-no-relro"]:
+            if tag in lintian.stdout:
+                failures.append("%s: lintian reports %s" % (name, tag))
         depends = subprocess.run(["dpkg-deb", "--field", found[0], "Depends"], capture_output=True,
                                  text=True, check=True).stdout
         for library in libraries:
             if library not in depends:
                 failures.append("%s: Depends lacks %s: %s" % (name, library, depends.strip()))
+        # The player's programs need none of the service's libraries.
+        if name == "vandrel":
+            for library in ["libmicrohttpd", "libpqxx", "libpq5", "libsqlite3"]:
+                if library in depends:
+                    failures.append("vandrel depends on %s: %s" % (library, depends.strip()))
     package = packages["vandrel"]
 
     root = tempfile.mkdtemp(prefix="vandrel-deb-")
@@ -158,6 +248,12 @@ def main():
             e2e.end_started()
             server.shutdown()
             shutil.rmtree(folder, ignore_errors=True)
+        # Without the highscore list's package, receive says which package it needs.
+        alone = subprocess.run([os.path.join(root, "usr/bin/vandrel-files"), "receive",
+                                "127.0.0.1:0"], capture_output=True, text=True, timeout=30)
+        if alone.returncode != 1 or "the package vandrel-highscores installs" not in alone.stderr:
+            failures.append("receive without the service's package: %d %s"
+                            % (alone.returncode, alone.stderr))
         subprocess.run(["dpkg-deb", "-x", packages["vandrel-highscores"], root], check=True)
         try:
             highscore_list_runs(os.path.join(root, "usr/bin/vandrel-highscores"), root)
@@ -174,9 +270,16 @@ def main():
                          re.M):
             failures.append("the options file may hold a password, yet others may read it: %s"
                             % contents)
+        scripts = tempfile.mkdtemp(prefix="vandrel-scripts-", dir=root)
         for check, what in [(lambda: unit_is_valid(root), "systemd-analyze verify accepts the unit"),
+                            (lambda: unit_is_hardened(root),
+                             "the unit is hardened and stops retrying usage errors"),
                             (lambda: unit_command_runs(root, root),
-                             "the unit's command line starts, answers and stops")]:
+                             "the unit's command line starts, answers and stops"),
+                            (lambda: receiver_runs(root),
+                             "the unpacked vandrel-files receive runs the packaged receiver"),
+                            (lambda: maintainer_scripts_act(packages["vandrel-highscores"], scripts),
+                             "the maintainer scripts start, restart and stop the unit")]:
             try:
                 check()
                 print("passed:", what)

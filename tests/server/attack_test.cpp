@@ -91,7 +91,7 @@ class Attack : public ::testing::Test {
         service.emplace(store.get(), ServiceSettings{.listen = "127.0.0.1:0",
                                                      .submissionsPerMinute = 1000,
                                                      .timeoutSeconds = 3,
-                                                     .log = [](const std::string&) {}});
+                                                     .log = [](Severity, const std::string&) {}});
     }
 
     bool validSubmissionIsStored(const std::string& name) {

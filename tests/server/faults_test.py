@@ -8,6 +8,7 @@ wait is bounded; only processes started here are signalled, by id, and a frozen 
 always continued."""
 import http.client
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -153,6 +154,74 @@ class SqliteFaults(unittest.TestCase):
             for path in paths:
                 os.chown(path, NOBODY, NOBODY)
 
+    def test_an_unopenable_list_names_its_cause_and_restore_hands_the_backup_over(self):
+        server = Server(self, self.database, user=self.user)
+        self.assertEqual([server.submit(n)[0] for n in ("Ace", "Bob")], [200, 200])
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+        backup = os.path.join(os.path.dirname(self.folder), "backup.db")
+        made = subprocess.run([self.binary, "backup", "--to", backup, "--database", self.database],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(made.returncode, 0, made.stderr)
+
+        # The obvious restore: the backup copied in, as root's file of mode 0600 (or, for a
+        # user who is not root, a file that user may not read).
+        os.remove(self.file)
+        shutil.copy2(backup, self.file)
+        if os.geteuid() != 0:
+            os.chmod(self.file, 0)
+        refused = subprocess.run([self.binary, "serve", "--listen", "127.0.0.1:0", "--database",
+                                  self.database], capture_output=True, text=True, timeout=60,
+                                 **self.user)
+        self.assertEqual(refused.returncode, 1)
+        owner = "root" if os.geteuid() == 0 else pwd.getpwuid(os.geteuid()).pw_name
+        self.assertRegex(refused.stderr, r"the file \(owner %s, mode 0[0-7]00\) cannot be read and "
+                         r"written by user \S+" % owner)
+        os.chmod(self.file, 0o600)
+
+        # The documented restore: the file is checked, then given to the folder's owner.
+        with open(os.path.join(self.folder, "notes.txt"), "w") as notes:
+            notes.write("not a list\n")
+        for source, message in [(notes.name, "not a highscore list, nothing restored"),
+                                (os.path.join(self.folder, "absent.db"), "no such file")]:
+            with self.subTest(source=source):
+                wrong = subprocess.run([self.binary, "restore", "--from", source, "--database",
+                                        self.database], capture_output=True, text=True, timeout=60)
+                self.assertEqual(wrong.returncode, 1, wrong.stderr)
+                self.assertIn(message, wrong.stderr)
+        restored = subprocess.run([self.binary, "restore", "--from", backup, "--database",
+                                   self.database], capture_output=True, text=True, timeout=60)
+        self.assertEqual(restored.returncode, 0, restored.stderr)
+        self.assertEqual(restored.stdout, "restored 2 entries from %s into sqlite:%s\n"
+                         % (backup, self.file))
+        status = os.stat(self.file)
+        self.assertEqual((status.st_uid, status.st_mode & 0o777),
+                         (os.stat(self.folder).st_uid, 0o600))
+        server = Server(self, self.database, user=self.user)
+        self.assertEqual(server.get("/healthz"), (200, "ok\n"))
+        # A list in use is not replaced under the service.
+        busy = subprocess.run([self.binary, "restore", "--from", backup, "--database",
+                               self.database], capture_output=True, text=True, timeout=60)
+        self.assertEqual(busy.returncode, 1, busy.stderr)
+        self.assertIn("the list is in use; stop the service first", busy.stderr)
+        self.assertEqual(server.submit("Cid")[0], 200)
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+        self.assertEqual(listed(self.binary, self.database), {"Ace", "Bob", "Cid"})
+        # A damaged list is what a restore is for.
+        with open(self.file, "r+b") as damaged:
+            damaged.write(b"not SQLite any more" * 10)
+        restored = subprocess.run([self.binary, "restore", "--from", backup, "--database",
+                                   self.database], capture_output=True, text=True, timeout=60)
+        self.assertEqual(restored.returncode, 0, restored.stderr)
+        self.assertEqual(listed(self.binary, self.database), {"Ace", "Bob"})
+
+    def test_a_missing_folder_is_named(self):
+        missing = os.path.join(self.folder, "absent", "h.db")
+        refused = subprocess.run([self.binary, "serve", "--listen", "127.0.0.1:0", "--database",
+                                  "sqlite:" + missing], capture_output=True, text=True, timeout=60,
+                                 **self.user)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("the folder %s does not exist" % os.path.dirname(missing), refused.stderr)
+
     def test_serve_refuses_a_database_it_cannot_write(self):
         Server(self, self.database, user=self.user).signal(signal.SIGTERM)
         readonly_folder = os.path.join(self.folder, "ro")
@@ -188,7 +257,10 @@ class SqliteFaults(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.folder)), files)
         os.chmod(self.file, 0)
         self.addCleanup(os.chmod, self.file, 0o644)
-        unreadable = "access denied: %s (cannot be read: Permission denied)" % self.file
+        unreadable = ("access denied: %s (cannot be read: Permission denied; the file (owner %s, "
+                      "mode 0000) cannot be read and written by user %s)"
+                      % (self.file, *[pwd.getpwuid(os.geteuid() if not self.user else NOBODY)
+                                      .pw_name] * 2))
         cases = [(["list", "--database", self.database], unreadable),
                  (["serve", "--listen", "127.0.0.1:0", "--database", self.database], unreadable),
                  (["list", "--database", "sqlite:" + self.folder],

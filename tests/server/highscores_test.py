@@ -126,6 +126,8 @@ class Commands(unittest.TestCase):
             (["serve", "--threads"], "--threads needs a value"),
             (["list", "extra"], "list takes no further arguments"),
             (["export"], "export needs --csv"),
+            (["restore"], "restore needs --from FILE"),
+            (["restore", "--from", "b.db", "--to", "c.db"], "restore does not take --to"),
             (["remove"], "remove takes exactly one NAME"),
             (["remove", "a", "b"], "remove takes exactly one NAME"),
             (["serve", "--bogus", "1"], "unknown option --bogus"),
@@ -277,6 +279,58 @@ class Commands(unittest.TestCase):
                 self.assertRegex(manual_options, r"(?m)^\.TP\n\.[BIR]+ " + word,
                                  "the manual page's options")
 
+    def test_under_journald_lines_carry_priorities_and_names_read_as_typed(self):
+        """With standard error on journald's stream (JOURNAL_STREAM names it), every line starts
+        with the priority that journald reads and has no time of its own; a name with umlauts
+        is in UTF-8, so that a search of the journal for it finds it."""
+        read, write = os.pipe()
+        status = os.fstat(write)
+        environment = dict(os.environ, JOURNAL_STREAM="%d:%d" % (status.st_dev, status.st_ino))
+        process = subprocess.Popen([BINARY, "serve", "--listen", "127.0.0.1:0", "--database",
+                                    self.database], stdout=subprocess.PIPE, stderr=write,
+                                   text=True, env=environment)
+        os.close(write)
+        with os.fdopen(read, encoding="utf-8") as journal:
+            try:
+                port = int(re.match(r"listening on \S+:(\d+)$",
+                                    process.stdout.readline().strip()).group(1))
+                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+                connection.request("GET", "/highscore?eintrag=" + numbers("J\u00f6rg", "250"))
+                self.assertEqual(connection.getresponse().status, 200)
+                connection.close()
+            finally:
+                process.send_signal(signal.SIGTERM)
+                process.communicate(timeout=30)
+            lines = journal.read().splitlines()
+        self.assertEqual(process.returncode, 0, lines)
+        for line in lines:
+            self.assertRegex(line, r"^<[3-6]>\S")
+            self.assertNotRegex(line, r"\d{4}-\d\d-\d\dT\d\d:\d\d")
+        self.assertTrue(any(l.startswith("<6>") and '"J\u00f6rg" "250" stored' in l for l in lines),
+                        lines)
+        self.assertEqual(lines[-1], "<5>stopped")
+
+        # A wrong option in the unit's options file: one error line, status 2 (which the unit
+        # does not restart), and a database that cannot be opened: one error line, status 1.
+        for words, status, message in [
+                (["serve", "--no-such-option", "1"], 2, "unknown option --no-such-option"),
+                (["serve", "--listen", "127.0.0.1:0", "--database",
+                  "sqlite:" + os.path.join(self.folder, "absent", "h.db")], 1, "does not exist")]:
+            with self.subTest(words=words):
+                read, write = os.pipe()
+                status_of = os.fstat(write)
+                journal_stream = "%d:%d" % (status_of.st_dev, status_of.st_ino)
+                result = subprocess.run([BINARY, *words], stdout=subprocess.DEVNULL, stderr=write,
+                                        timeout=30, env=dict(os.environ,
+                                                             JOURNAL_STREAM=journal_stream))
+                os.close(write)
+                with os.fdopen(read) as journal:
+                    lines = journal.read().splitlines()
+                self.assertEqual(result.returncode, status)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("<3>vandrel-highscores: "), lines)
+                self.assertIn(message, lines[0])
+
     def test_serve_list_export_and_remove_on_one_database(self):
         server = Server(self.database, "--keep", "all", listen="localhost:0")
         try:
@@ -290,12 +344,17 @@ class Commands(unittest.TestCase):
         finally:
             status, _, err = server.stop()
         self.assertEqual(status, 0, err)
-        self.assertIn("SIGTERM, finishing the requests under way", err)
-        self.assertTrue(err.rstrip().endswith("vandrel-highscores: stopped"), err)
-        requests = [line for line in err.splitlines() if re.match(r"\d{4}-\d\d-\d\dT", line)]
+        self.assertIn("Z notice: SIGTERM, finishing the requests under way", err)
+        self.assertTrue(err.rstrip().endswith("Z notice: stopped"), err)
+        # One format: the time, the severity, the text.
+        for line in err.splitlines():
+            self.assertRegex(line, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (error|warning|notice|info): ")
+        requests = [line for line in err.splitlines() if " info: " in line]
         self.assertEqual(len(requests), 6, err)
-        self.assertRegex(requests[0], r'^\S+Z 127\.0\.0\.1 "GET /highscore\?eintrag=[\d,]+" 200 '
-                                      r'[\d.]+ms "Ace" "250" stored$')
+        self.assertRegex(requests[0], r'^\S+Z info: 127\.0\.0\.1 "GET /highscore\?eintrag=[\d,]+" '
+                                      r'200 [\d.]+ms "Ace" "250" stored$')
+        # Names in UTF-8, as the list keeps and shows them.
+        self.assertIn('"M\u00fcller" "100" stored', requests[2])
         self.assertRegex(requests[4], r'"GET /highscore\?eintrag=1,2," 400 .*key letter')
 
         listed = run("list", "--database", self.database)
@@ -525,11 +584,55 @@ class Commands(unittest.TestCase):
         self.assertIn("onto itself", result.stderr)
 
 
+# The list's own role and database, made as the operator's documentation says: a role that may
+# log in with a password, and a database that it owns (on PostgreSQL 15 only the owner may create
+# tables in the schema public). Every command then reaches it with PGPASSWORD, never with the
+# password in the address.
+ROLE, ROLE_PASSWORD, DATABASE_NAME = "vandrel", "list-secret", "vandrel_highscores"
+POSTGRESQL = None
+
+
+def prepare_postgresql():
+    """Runs the documented preparation as the cluster's superuser (pg_virtualenv's environment),
+    then points libpq's variables at the list's role, so that psql and the program connect as
+    the operator's commands would."""
+    global POSTGRESQL
+    admin = dict(os.environ)
+    subprocess.run(["psql", "-v", "ON_ERROR_STOP=1", "-qc",
+                    "CREATE ROLE %s LOGIN PASSWORD '%s'" % (ROLE, ROLE_PASSWORD)],
+                   check=True, timeout=30, capture_output=True, env=admin)
+    subprocess.run(["createdb", "--owner", ROLE, DATABASE_NAME], check=True, timeout=30,
+                   capture_output=True, env=admin)
+    POSTGRESQL = "postgresql://%s@%s:%s/%s" % (ROLE, os.environ.get("PGHOST", "localhost"),
+                                                os.environ.get("PGPORT", "5432"), DATABASE_NAME)
+    os.environ.update(PGUSER=ROLE, PGPASSWORD=ROLE_PASSWORD, PGDATABASE=DATABASE_NAME)
+
+
 class TwoInstances(unittest.TestCase):
     """Two services on one PostgreSQL database; run inside pg_virtualenv."""
 
+    def test_a_role_without_its_own_database_is_told_what_it_lacks(self):
+        """The natural mistake: a database of the superuser's with every right granted to the
+        role. The service cannot make its tables, and says why and what to do."""
+        admin = dict(os.environ, PGUSER=os.environ.get("VANDREL_ADMIN_USER", "postgres"),
+                     PGPASSWORD=os.environ.get("VANDREL_ADMIN_PASSWORD", ""), PGDATABASE="postgres")
+        subprocess.run(["createdb", "granted_only"], check=True, timeout=30, capture_output=True,
+                       env=admin)
+        self.addCleanup(subprocess.run, ["dropdb", "granted_only"], timeout=30,
+                        capture_output=True, env=admin)
+        subprocess.run(["psql", "-d", "granted_only", "-qc",
+                        "GRANT ALL ON DATABASE granted_only TO %s" % ROLE], check=True,
+                       timeout=30, capture_output=True, env=admin)
+        result = subprocess.run([BINARY, "serve", "--listen", "127.0.0.1:0", "--database",
+                                 POSTGRESQL.rsplit("/", 1)[0] + "/granted_only"],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("permission denied for schema public", result.stderr)
+        self.assertIn("must own its database: createdb --owner ROLE NAME", result.stderr)
+        self.assertNotIn(ROLE_PASSWORD, result.stderr)
+
     def test_the_same_names_at_once_end_with_exactly_the_best_score_per_name(self):
-        database = "postgresql://"
+        database = POSTGRESQL
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
                         "schema_version"], check=True, timeout=30, capture_output=True)
         servers = [Server(database, "--rate", "100000") for _ in range(2)]
@@ -569,7 +672,7 @@ class TwoInstances(unittest.TestCase):
         self.assertEqual({r["name"]: int(r["score"]) for r in rows}, best)
 
     def test_each_instance_shows_within_seconds_what_the_other_stored(self):
-        database = "postgresql://"
+        database = POSTGRESQL
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
                         "schema_version"], check=True, timeout=30, capture_output=True)
         servers = [Server(database, "--rate", "100000") for _ in range(2)]
@@ -591,13 +694,13 @@ class TwoInstances(unittest.TestCase):
                         "schema_version"], check=True, timeout=30, capture_output=True)
         source = filled_list(os.path.join(folder, "source.db"), 10000)
         back = "sqlite:" + os.path.join(folder, "back.db")
-        self.assertEqual(copied(source, "postgresql://"), [[10000, 10000], [0, 10000, 10000]])
-        self.assertEqual(copied(source, "postgresql://"), [[10000, 10000], [10000, 10000, 0]])
-        self.assertEqual(copied("postgresql://", back), [[10000, 10000], [0, 10000, 10000]])
+        self.assertEqual(copied(source, POSTGRESQL), [[10000, 10000], [0, 10000, 10000]])
+        self.assertEqual(copied(source, POSTGRESQL), [[10000, 10000], [10000, 10000, 0]])
+        self.assertEqual(copied(POSTGRESQL, back), [[10000, 10000], [0, 10000, 10000]])
         original, returned = exported(source), exported(back)
         self.assertEqual(len(returned), len(original))
         self.assertEqual(returned[:100], original[:100])
-        self.assertEqual(exported("postgresql://")[:100], original[:100])
+        self.assertEqual(exported(POSTGRESQL)[:100], original[:100])
 
 
 if __name__ == "__main__":
@@ -605,6 +708,9 @@ if __name__ == "__main__":
     NUMBERS = os.path.abspath(sys.argv.pop(1))
     if "--postgresql" in sys.argv:
         sys.argv.remove("--postgresql")
+        os.environ.update(VANDREL_ADMIN_USER=os.environ.get("PGUSER", "postgres"),
+                          VANDREL_ADMIN_PASSWORD=os.environ.get("PGPASSWORD", ""))
+        prepare_postgresql()
         sys.argv.append("TwoInstances")
     else:
         sys.argv.append("Commands")

@@ -53,7 +53,7 @@ class Service : public ::testing::Test {
   protected:
     void start(ServiceSettings settings = {}) {
         settings.listen = "127.0.0.1:0";
-        settings.log = [this](const std::string& line) {
+        settings.log = [this](Severity, const std::string& line) {
             std::lock_guard lock(logMutex);
             log.push_back(line);
         };
@@ -207,10 +207,11 @@ TEST_F(Service, TakesTheSenderFromATrustedProxyAndLogsEachRequest) {
               429);
     const std::vector<std::string> lines = logLines(3);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_NE(lines[0].find(" 198.51.100.1 \"GET /highscore?eintrag="), std::string::npos);
+    // The sink adds the time and severity; the line itself starts with the sender.
+    EXPECT_TRUE(lines[0].starts_with("198.51.100.1 \"GET /highscore?eintrag=")) << lines[0];
     EXPECT_NE(lines[0].find("\" 200 "), std::string::npos);
     EXPECT_NE(lines[0].find("\"A\" \"250\" stored"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[2].find(" 198.51.100.1 "), std::string::npos);
+    EXPECT_TRUE(lines[2].starts_with("198.51.100.1 ")) << lines[2];
     EXPECT_NE(lines[2].find("\" 429 "), std::string::npos);
 }
 
