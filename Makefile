@@ -29,7 +29,8 @@ FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-dev
 BENCH_PACKAGES := $(BUILD_PACKAGES) libx11-dev xvfb xauth
 BENCH_SERVER_PACKAGES := $(BUILD_PACKAGES) libcurl4-openssl-dev postgresql
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
-PACKAGE_TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian systemd python3 xvfb xauth xdotool openbox fonts-dejavu-core
+PACKAGE_TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian desktop-file-utils systemd python3 xvfb xauth xdotool \
+                         openbox fonts-dejavu-core
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix binutils-mingw-w64-i686 python3
 # The programs are 32-bit: Wine runs them with its 32-bit half, wine32 of the i386 architecture.
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64 wine32:i386 xvfb xauth xdotool \
@@ -157,7 +158,8 @@ package:
 	rm -f $(PACKAGE_BUILD)/vandrel_*.deb
 	cmake --build $(PACKAGE_BUILD) --target package
 
-# The package unpacked and used: lintian finds no error, and the unpacked program submits a score.
+# The package unpacked and used: lintian finds no error, the example menu entry passes
+# desktop-file-validate, and the unpacked program submits a score.
 test-package: package
 	$(call install_missing,$(PACKAGE_TEST_PACKAGES))
 	xvfb-run -a -s "-screen 0 1024x768x24" python3 tests/app/package_test.py $(PACKAGE_BUILD)
