@@ -14,7 +14,15 @@ endif()
 
 add_test(NAME windows_executables
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_executables.py ${CMAKE_OBJDUMP}
-            ${vandrel_exe} ${vandrel_files_exe})
+            ${vandrel_exe} ${vandrel_files_exe} ${PROJECT_VERSION})
+
+# The players' zip: names that cannot replace the game's files, what its LIESMICH tells, and
+# licences that quote only what applies.
+if(VANDREL_SHIPPED_PROGRAMS)
+    add_test(NAME windows_download
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_download.py
+                ${VANDREL_SHIPPED_PROGRAMS}/vandrel-${PROJECT_VERSION}-windows.zip ${PROJECT_VERSION})
+endif()
 
 # What a screen reader's structure looks like from outside the program: its windows and their
 # children in z-order (Wine's accessibility layer names nothing, so the test reads this instead).
