@@ -33,3 +33,22 @@ if(VANDREL_TESTS)
     add_library(GTest::gtest ALIAS vandrel_gtest)
     add_library(GTest::gtest_main ALIAS vandrel_gtest_main)
 endif()
+
+# The version information of a program (what Windows shows under Properties, Details), from the
+# project's version: vandrel_version_resource(TARGET DESCRIPTION).
+function(vandrel_version_resource target description)
+    set(numbers "")
+    foreach(part MAJOR MINOR PATCH TWEAK)
+        set(number 0)
+        if(NOT "${PROJECT_VERSION_${part}}" STREQUAL "")
+            math(EXPR number "${PROJECT_VERSION_${part}}")
+        endif()
+        list(APPEND numbers ${number})
+    endforeach()
+    list(JOIN numbers "," vandrel_rc_numbers)
+    set(vandrel_rc_file "${target}.exe")
+    set(vandrel_rc_description "${description}")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc @ONLY)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
+endfunction()
