@@ -95,7 +95,7 @@ def for_packagers_and_players(root, version):
     applications = os.path.join(root, "usr/share/applications")
     assert not os.path.exists(applications), "a menu entry of its own: %s" % os.listdir(applications)
     with open(os.path.join(root, DOCS, "LIESMICH"), encoding="utf-8") as notes:
-        text = notes.read()
+        text = " ".join(notes.read().split())
     for told in ("Vandrel " + version, "cd /pfad/zum/spiel && vandrel", "examples/vandrel.desktop",
                  "höchstens 10 Zeichen", "Herausgeber des Spiels"):
         assert told in text, "LIESMICH does not say %r" % told
