@@ -5,6 +5,13 @@
 enable_language(RC)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                         _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+# Small programs for a small download: each function and datum in a section of its own, so that
+# the linker drops what nothing calls, and optimised for size. A start is made of Wine's and the
+# system's work, not of this code's: the smaller image starts no later (see `make bench-windows`).
+# GCC 12's link-time optimisation fails on <filesystem> (an internal compiler error), so it is
+# not used. The rest is the C++ runtime: std::filesystem::path brings all of the locale facets.
+add_compile_options(-Os -ffunction-sections -fdata-sections)
+add_link_options(-Wl,--gc-sections)
 # GCC 12 warns of overlapping copies inside inlined string appends that cannot overlap (GCC bug
 # 105329); the warning says nothing about this code.
 add_compile_options(-Wno-restrict)
