@@ -32,8 +32,8 @@ FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-dev
 BENCH_PACKAGES := $(BUILD_PACKAGES) libx11-dev xvfb xauth
 BENCH_SERVER_PACKAGES := $(BUILD_PACKAGES) libcurl4-openssl-dev postgresql
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
-PACKAGE_TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian systemd python3 xvfb xauth xdotool openbox fonts-dejavu-core \
-                         piuparts debootstrap debian-archive-keyring util-linux
+PACKAGE_TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian desktop-file-utils systemd python3 xvfb xauth xdotool \
+                         openbox fonts-dejavu-core piuparts debootstrap debian-archive-keyring util-linux
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix binutils-mingw-w64-i686 python3
 # The programs are 32-bit: Wine runs them with its 32-bit half, wine32 of the i386 architecture.
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64 wine32:i386 xvfb xauth xdotool \
@@ -168,10 +168,10 @@ package:
 	rm -f $(PACKAGE_BUILD)/vandrel_*.deb
 	cmake --build --preset package
 
-# The package unpacked and used: lintian finds no error, the unpacked program submits a score,
-# the unit and the maintainer scripts do what they should; then piuparts installs, purges and
-# installs again each package in a minimal Debian chroot (as root; its base is kept in
-# $(PACKAGE_BUILD)/piuparts/).
+# The package unpacked and used: lintian finds no error, the example menu entry passes
+# desktop-file-validate, the unpacked program submits a score, the unit and the maintainer scripts
+# do what they should; then piuparts installs, purges and installs again each package in a minimal
+# Debian chroot (as root; its base is kept in $(PACKAGE_BUILD)/piuparts/).
 test-package: package
 	$(call install_missing,$(PACKAGE_TEST_PACKAGES))
 	xvfb-run -a -s "-screen 0 1024x768x24" python3 tests/app/package_test.py $(PACKAGE_BUILD)

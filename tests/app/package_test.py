@@ -6,7 +6,9 @@ there and runs the receiver, and the unpacked highscore list starts, answers and
 hand and by the command line of its systemd unit, which `systemd-analyze verify` accepts and
 `systemd-analyze security` rates "OK". The maintainer scripts start the unit on the first
 installation, restart it on an upgrade and stop it on removal (with systemd's tools stood in for).
-Run inside xvfb-run; the argument is the packages' build folder."""
+The player's package brings what the game's packagers need, and no menu entry of its own: the
+icon in the hicolor theme's sizes, an example menu entry that `desktop-file-validate` accepts, and
+German notes for players. Run inside xvfb-run; the argument is the packages' build folder."""
 import argparse
 import glob
 import os
@@ -14,6 +16,7 @@ import re
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -53,6 +56,58 @@ def highscore_list_runs(program, scratch):
     """Starts the service on a free loopback port, asks for its health check and stops it."""
     serves_and_stops([program, "serve", "--listen", "127.0.0.1:0", "--database",
                       "sqlite:" + os.path.join(scratch, "highscores.db")])
+
+
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+DOCS = "usr/share/doc/vandrel"
+EXAMPLE_ENTRY = DOCS + "/examples/vandrel.desktop"
+
+
+def png_size(path):
+    """Width and height of a PNG file, from its header."""
+    with open(path, "rb") as stream:
+        header = stream.read(24)
+    assert header[:8] == b"\x89PNG\r\n\x1a\n" and header[12:16] == b"IHDR", path
+    return struct.unpack(">II", header[16:24])
+
+
+def desktop_entry(path):
+    """The keys of the [Desktop Entry] group of a desktop file."""
+    keys, group = {}, None
+    with open(path, encoding="utf-8") as entry:
+        for line in entry:
+            line = line.strip()
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+                key, value = line.split("=", 1)
+                keys[key.strip()] = value.strip()
+    return keys
+
+
+def for_packagers_and_players(root, version):
+    """The icon at each size in its folder, the example entry valid and starting the packaged
+    program in a folder of its own with that icon, no menu entry of the package's own, and the
+    German notes with the package's version."""
+    for size in HICOLOR_SIZES:
+        icon = os.path.join(root, "usr/share/icons/hicolor/%dx%d/apps/vandrel.png" % (size, size))
+        assert os.path.isfile(icon), "no icon of %d pixels" % size
+        assert png_size(icon) == (size, size), "%s is %s" % (icon, png_size(icon))
+    entry = os.path.join(root, EXAMPLE_ENTRY)
+    validation = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True,
+                                timeout=60)
+    assert validation.returncode == 0 and not validation.stdout.strip(), \
+        "desktop-file-validate: %s%s" % (validation.stdout, validation.stderr)
+    keys = desktop_entry(entry)
+    assert keys.get("Exec") == "vandrel" and os.path.isfile(os.path.join(root, "usr/bin/vandrel")), keys
+    assert keys.get("Icon") == "vandrel" and os.path.isabs(keys.get("Path", "")), keys
+    applications = os.path.join(root, "usr/share/applications")
+    assert not os.path.exists(applications), "a menu entry of its own: %s" % os.listdir(applications)
+    with open(os.path.join(root, DOCS, "LIESMICH"), encoding="utf-8") as notes:
+        text = " ".join(notes.read().split())
+    for told in ("Vandrel " + version, "cd /pfad/zum/spiel && vandrel", "examples/vandrel.desktop",
+                 "höchstens 10 Zeichen", "Herausgeber des Spiels"):
+        assert told in text, "LIESMICH does not say %r" % told
 
 
 UNIT = "usr/lib/systemd/system/vandrel-highscores.service"
@@ -235,6 +290,13 @@ def main():
     time.sleep(0.5)
     try:
         subprocess.run(["dpkg-deb", "-x", package, root], check=True)
+        version = subprocess.run(["dpkg-deb", "--field", package, "Version"], capture_output=True,
+                                 text=True, check=True).stdout.strip().rsplit("-", 1)[0]
+        try:
+            for_packagers_and_players(root, version)
+            print("passed: the icon, the example menu entry and the German notes are in the package")
+        except (AssertionError, OSError) as error:
+            failures.append("for packagers and players: %s" % error)
         e2e.args = argparse.Namespace(vandrel=os.path.join(root, "usr/bin/vandrel"),
                                       files=os.path.join(root, "usr/bin/vandrel-files"))
         server, port = e2e.start_recorder()
