@@ -4,6 +4,7 @@
 
 #include "cipher/windows1252.h"
 #include "core/failure.h"
+#include "server/name.h"
 #include "submission/score.h"
 #include "submission/submission.h"
 
@@ -29,7 +30,7 @@ void refuseControls(std::string_view field, std::string_view what) {
 
 Entry acceptedEntry(std::string_view numbers, std::int64_t receivedAt) {
     Submission submission = decodeSubmission(numbers);
-    if (std::ranges::all_of(submission.name, [](char c) { return c == ' '; })) {
+    if (nameKey(submission.name).empty()) {
         refuse("the record has no name");
     }
     refuseControls(submission.name, "name");

@@ -1,11 +1,13 @@
 #include "server/router.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "cipher/windows1252.h"
 #include "core/failure.h"
 #include "server/listing.h"
 #include "server/metrics.h"
+#include "server/name.h"
 #include "submission/web_address.h"
 
 namespace vandrel {
@@ -116,18 +118,52 @@ std::optional<std::string> decodedQueryValue(std::string_view value) {
     return decoded;
 }
 
-// The name asked for, as the list keeps names (Windows-1252). A name that Windows-1252 cannot
-// hold is no entry's; it stays as text for the page to say so.
-std::optional<std::string> askedName(std::string_view target) {
+// Whether every sequence of the text is well-formed UTF-8: no overlong form, no surrogate,
+// nothing beyond U+10FFFF.
+bool isUtf8(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = byte(i);
+        const std::size_t length = lead < 0x80                   ? 1
+                                   : lead >= 0xC2 && lead < 0xE0 ? 2
+                                   : lead >= 0xE0 && lead < 0xF0 ? 3
+                                   : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                                 : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((byte(i + k) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        if (length > 2) {
+            const unsigned char second = byte(i + 1);
+            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+                (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The name that the page's search and /api/rank ask for, the same for both: nothing when none
+// is asked (no name, or the empty one of the form), a refusal when it is no percent-encoded
+// UTF-8, else the read of that name, which finds nothing when no entry can have the name.
+std::variant<std::monostate, Answer, ListRead> nameAsked(std::string_view target,
+                                                         ListRead::Kind kind) {
     const auto value = queryValue(target, "name");
-    if (!value) {
-        return std::nullopt;
+    if (!value || value->empty()) {
+        return std::monostate{};
     }
     const auto decoded = decodedQueryValue(*value);
-    if (!decoded) {
-        return std::nullopt;
+    if (!decoded || !isUtf8(*decoded)) {
+        return text(400, "name is percent-encoded UTF-8, e.g. name=M%C3%BCller");
     }
-    return windows1252FromUtf8(*decoded);
+    return ListRead{
+        .kind = kind, .name = possibleName(*decoded).value_or(std::string()), .asked = *decoded};
 }
 
 Answer readOf(ListRead read) {
@@ -146,8 +182,12 @@ Answer htmlPage(std::string page) {
 }
 
 Answer pageOrRead(std::string_view target, const ListSnapshot& list) {
-    if (const auto name = askedName(target); name && !name->empty()) {
-        return readOf(ListRead{.kind = ListRead::Name, .name = *name});
+    auto asked = nameAsked(target, ListRead::Name);
+    if (auto* refused = std::get_if<Answer>(&asked)) {
+        return std::move(*refused);
+    }
+    if (auto* read = std::get_if<ListRead>(&asked)) {
+        return readOf(std::move(*read));
     }
     if (const auto page = queryValue(target, "page")) {
         if (!isDigits(*page) || page->size() > 6 || std::stoul(std::string(*page)) < 1) {
@@ -230,11 +270,14 @@ Answer answerFor(const Router& router, const Request& request, const ListSnapsho
         return topAsJson(request.target, list);
     }
     if (path == "/api/rank") {
-        const auto name = askedName(request.target);
-        if (!name || name->empty()) {
-            return text(400, "name is the name to find, e.g. /api/rank?name=Ace");
+        auto asked = nameAsked(request.target, ListRead::Rank);
+        if (auto* refused = std::get_if<Answer>(&asked)) {
+            return std::move(*refused);
         }
-        return readOf(ListRead{.kind = ListRead::Rank, .name = *name});
+        if (auto* read = std::get_if<ListRead>(&asked)) {
+            return readOf(std::move(*read));
+        }
+        return text(400, "name is the name to find, e.g. /api/rank?name=Ace");
     }
     if (path == "/metrics") {
         if (!metricsAllowed(std::string(request.sender), router.metricsFrom)) {
@@ -284,14 +327,14 @@ Answer answerRead(const ListRead& read, const ListReadResult& found) {
                                                        .firstRank = found.firstRank,
                                                        .page = 0,
                                                        .pages = pages,
-                                                       .searched = read.name,
+                                                       .searched = read.asked,
                                                        .marked = found.rank}));
             }
             return htmlPage(highscorePage(PageView{.entries = found.entries,
                                                    .firstRank = found.firstRank,
                                                    .page = 1,
                                                    .pages = pages,
-                                                   .searched = read.name}));
+                                                   .searched = read.asked}));
         case ListRead::Rank:
             break;
     }
@@ -303,7 +346,7 @@ Answer answerRead(const ListRead& read, const ListReadResult& found) {
         answer.body = "{\"error\":\"no entry of this name\"}\n";
         return answer;
     }
-    answer.body = rankJson(read.name, *found.rank, found.entries, found.firstRank);
+    answer.body = rankJson(read.asked, *found.rank, found.entries, found.firstRank);
     return answer;
 }
 

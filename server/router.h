@@ -35,7 +35,10 @@ struct Request {
 struct ListRead {
     enum Kind { Page, Name, Rank } kind = Page;
     std::size_t page = 1;  // Page: from 1
-    std::string name{};    // Name, Rank: Windows-1252, as asked
+    // Name, Rank: the name as the list keeps names (Windows-1252), compared by nameKey; empty
+    // when no entry can have the name asked for, which then finds nothing.
+    std::string name{};
+    std::string asked{};  // Name, Rank: the name as asked, UTF-8, to be shown
 };
 
 // What a ListRead found.

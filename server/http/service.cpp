@@ -525,7 +525,7 @@ struct HighscoreService::Impl {
         const ListRead what = *request.answer.read;
         ListReadResult found;
         try {
-            if (what.kind != ListRead::Page) {
+            if (what.kind != ListRead::Page && !what.name.empty()) {
                 found.rank = store->rankOf(what.name);
             }
             const ReadRange range = found.rank                    ? aroundRank(*found.rank)

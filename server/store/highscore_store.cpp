@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/failure.h"
+#include "server/name.h"
 #include "server/store/postgresql_store.h"
 #include "server/store/sqlite_store.h"
 
@@ -46,9 +47,10 @@ std::size_t HighscoreStore::count() {
 std::optional<std::size_t> HighscoreStore::rankOf(std::string_view name) {
     std::optional<std::size_t> found;
     std::size_t rank = 0;
+    const std::string key = nameKey(name);
     forEach([&](const ListedEntry& e) {
         ++rank;
-        if (!found && e.name == name) {
+        if (!found && nameKey(e.name) == key) {
             found = rank;
         }
     });

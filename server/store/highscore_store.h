@@ -56,6 +56,8 @@ class HighscoreStore {
     // Every entry in rank order, one at a time.
     virtual void forEach(const std::function<void(const ListedEntry&)>& each) = 0;
 
+    // Names compare as nameKey says: "ACE", " Ace" and "ace" are the name "Ace".
+
     // Removes every entry of the name; returns how many there were.
     virtual std::size_t remove(std::string_view name) = 0;
 
@@ -63,11 +65,12 @@ class HighscoreStore {
     virtual std::vector<ListedEntry> ranked(std::size_t offset, std::size_t limit);
     // How many entries the list holds.
     virtual std::size_t count();
-    // The rank (from 1) of the name's best entry; nothing when the name has none.
+    // The rank (from 1) of the best entry of the name; nothing when the name has none.
     virtual std::optional<std::size_t> rankOf(std::string_view name);
 
     // Refuses further submissions under the name, in the database, so every instance on it
-    // refuses them too, until unblock. False when it was blocked (or not) already. A store
+    // refuses them too, until unblock. False when it was blocked (or not) already. The name is
+    // kept as given, to be shown. A store
     // without a database keeps no blocked names and fails with InvalidArgument.
     virtual bool block(std::string_view name, std::int64_t now);
     virtual bool unblock(std::string_view name);

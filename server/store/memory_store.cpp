@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/failure.h"
+#include "server/name.h"
 
 namespace vandrel {
 namespace {
@@ -49,7 +50,8 @@ class MemoryStore final : public HighscoreStore {
 
     std::size_t remove(std::string_view name) override {
         std::lock_guard lock(mutex_);
-        return std::erase_if(rows_, [&](const Row& row) { return row.entry.name == name; });
+        const std::string key = nameKey(name);
+        return std::erase_if(rows_, [&](const Row& row) { return nameKey(row.entry.name) == key; });
     }
 
   private:

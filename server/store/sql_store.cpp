@@ -2,9 +2,11 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "cipher/windows1252.h"
 #include "core/failure.h"
+#include "server/name.h"
 #include "server/postgresql_array.h"
 #include "server/store/store_order.h"
 
@@ -21,57 +23,78 @@ constexpr std::string_view statementTexts[statementCount] = {
     "INSERT INTO recent_records (record, received_at) VALUES ($1, $2) "
     "ON CONFLICT (record) DO UPDATE SET received_at = excluded.received_at "
     "WHERE recent_records.received_at <= excluded.received_at - $3",
-    "INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
-    "VALUES ($1, $1, $2, $3, $4, $5) "
+    "INSERT INTO entries (slot, name, name_key, score, score_text, extra, submitted_at) "
+    "VALUES ($1, $1, $6, $2, $3, $4, $5) "
     "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, "
     "extra = excluded.extra, submitted_at = excluded.submitted_at "
     "WHERE excluded.score > entries.score",
-    "INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
-    "VALUES (NULL, $1, $2, $3, $4, $5)",
+    "INSERT INTO entries (slot, name, name_key, score, score_text, extra, submitted_at) "
+    "VALUES (NULL, $1, $6, $2, $3, $4, $5)",
     "DELETE FROM recent_records WHERE received_at < $1",
     "SELECT name, score_text, score, extra, submitted_at FROM entries "
     "ORDER BY score DESC, submitted_at, id LIMIT $1",
     rankedSql,
-    // A best-per-name entry is found by its slot, which is its name; the entries of --keep all,
-    // whose slot is NULL, by the index of their names.
-    "DELETE FROM entries WHERE slot = $1 OR (coalesce(slot, '') = '' AND name = $1)",
+    "DELETE FROM entries WHERE name_key = $1",
     "SELECT coalesce(max(version), 0) FROM schema_version",
     "DELETE FROM schema_version",
     "INSERT INTO schema_version (version) VALUES ($1)",
     "UPDATE schema_version SET version = version",
     "SELECT count(*) FROM entries WHERE slot = $1 AND score_text = $2 AND extra = $3",
     "SELECT 1 FROM blocked_names LIMIT 1",
-    "SELECT 1 FROM blocked_names WHERE name = $1",
-    "INSERT INTO blocked_names (name, blocked_at) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING",
-    "DELETE FROM blocked_names WHERE name = $1",
+    "SELECT 1 FROM blocked_names WHERE name_key = $1",
+    "INSERT INTO blocked_names (name, name_key, blocked_at) VALUES ($1, $3, $2) "
+    "ON CONFLICT DO NOTHING",
+    "DELETE FROM blocked_names WHERE name_key = $1",
     "SELECT name, blocked_at FROM blocked_names ORDER BY name",
     "SELECT name, score_text, score, extra, submitted_at FROM entries "
     "ORDER BY score DESC, submitted_at, id LIMIT $1 OFFSET $2",
     "SELECT count(*) FROM entries",
-    "SELECT score, submitted_at, id FROM entries WHERE slot = $1 OR (coalesce(slot, '') = '' AND "
-    "name = $1) "
+    "SELECT score, submitted_at, id FROM entries WHERE name_key = $1 "
     "ORDER BY score DESC, submitted_at, id LIMIT 1",
     "SELECT count(*) FROM entries WHERE score > $1 OR (score = $1 AND (submitted_at < $2 OR "
     "(submitted_at = $2 AND id < $3)))",
     // Rows are inserted in the order of names, as entryOrder sorts them, so that two instances
     // take their row locks in the same order.
     "WITH input AS (SELECT * FROM unnest($1::text[], $2::float8[], $3::text[], $4::text[], "
-    "$5::int8[]) AS u (n, s, t, x, d)), "
-    "refused AS (SELECT input.n FROM input JOIN blocked_names b ON b.name = input.n), "
-    "kept AS (INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
-    "SELECT n, n, s, t, x, d FROM input WHERE n NOT IN (SELECT n FROM refused) ORDER BY n "
+    "$5::int8[], $6::text[]) AS u (n, s, t, x, d, k)), "
+    "refused AS (SELECT input.n FROM input JOIN blocked_names b ON b.name_key = input.k), "
+    "kept AS (INSERT INTO entries (slot, name, name_key, score, score_text, extra, submitted_at) "
+    "SELECT n, n, k, s, t, x, d FROM input WHERE n NOT IN (SELECT n FROM refused) ORDER BY n "
     "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, "
     "extra = excluded.extra, submitted_at = excluded.submitted_at "
     "WHERE excluded.score > entries.score RETURNING slot), "
     "held AS (SELECT slot, score, score_text, extra FROM entries WHERE slot = ANY ($1::text[])) "
     "SELECT 'b', n, 0::float8, '', '' FROM refused UNION ALL SELECT 's', slot, 0, '', '' FROM kept "
     "UNION ALL SELECT 'h', slot, score, score_text, extra FROM held",
+    "SELECT DISTINCT name FROM entries WHERE name_key IS NULL",
+    "UPDATE entries SET name_key = $2 "
+    "WHERE slot = $1 OR (coalesce(slot, '') = '' AND name = $1)",
+    "SELECT name FROM blocked_names ORDER BY blocked_at, name",
+    "UPDATE blocked_names SET name_key = $2 WHERE name = $1",
+    "DELETE FROM blocked_names WHERE name = $1",
+};
+
+// A name's key as the database keeps it.
+std::string keyOf(std::string_view windows1252) {
+    return utf8FromWindows1252(nameKey(windows1252));
+}
+
+// Gives every entry and every blocked name its name's key; of blocked names with one key, the
+// earliest stays. Run between the two halves of the step that brings the keys.
+void fillNameKeys(Transaction& t);
+
+// A step of the schema: SQL, then optionally a step in C++ and more SQL.
+struct Migration {
+    std::string_view sql;
+    void (*fill)(Transaction&) = nullptr;
+    std::string_view after = {};
 };
 
 // Each step brings the schema from the version before it to its own number; {id}, {real},
-// {integer} and {keyed} stand for the engine's words.
-constexpr std::string_view migrations[schemaVersion] = {
-    R"sql(
+// {integer}, {keyed} and {add_column} stand for the engine's words.
+constexpr Migration migrations[schemaVersion] = {
+    {
+        R"sql(
     CREATE TABLE entries (
         id {id},
         slot TEXT UNIQUE,  -- the name for a best-per-name entry, NULL for one of every submission
@@ -86,24 +109,57 @@ constexpr std::string_view migrations[schemaVersion] = {
         record TEXT PRIMARY KEY,
         received_at {integer} NOT NULL
     ){keyed};
-    )sql",
-    // Removing a name and forgetting old records find their rows without reading every row.
-    R"sql(
+    )sql"},
+    {// Removing a name and forgetting old records find their rows without reading every row.
+     R"sql(
     CREATE INDEX IF NOT EXISTS entries_name ON entries (name);
     CREATE INDEX IF NOT EXISTS recent_records_age ON recent_records (received_at);
-    )sql",
-    // Names a maintainer keeps off the list, in the database so that every instance sees them.
-    // Names are indexed only where no slot holds them already: a best-per-name entry's slot is
-    // its name, and each index more is pages more to write at every commit.
-    R"sql(
+    )sql"},
+    {// Names a maintainer keeps off the list, in the database so that every instance sees them.
+     // Names are indexed only where no slot holds them already: a best-per-name entry's slot is
+     // its name, and each index more is pages more to write at every commit.
+     R"sql(
     DROP INDEX IF EXISTS entries_name;
     CREATE INDEX IF NOT EXISTS entries_name_every ON entries (name) WHERE coalesce(slot, '') = '';
     CREATE TABLE IF NOT EXISTS blocked_names (
         name TEXT PRIMARY KEY,
         blocked_at {integer} NOT NULL
     ){keyed};
+    )sql"},
+    // Names compare by their keys (see nameKey): blocking, removing and finding a name use them,
+    // while entries keep the name as typed. The keys are computed here, not in SQL, so that one
+    // function makes them for every engine; the index on the keys serves both kinds of entries.
+    {R"sql(
+    ALTER TABLE entries {add_column} name_key TEXT;
+    ALTER TABLE blocked_names {add_column} name_key TEXT;
     )sql",
+     fillNameKeys,
+     R"sql(
+    DROP INDEX IF EXISTS entries_name_every;
+    CREATE INDEX IF NOT EXISTS entries_name_key ON entries (name_key);
+    CREATE UNIQUE INDEX IF NOT EXISTS blocked_names_key ON blocked_names (name_key);
+    )sql"},
 };
+
+void fillNameKeys(Transaction& t) {
+    std::vector<std::string> names;
+    t.query(Statement::NamesWithoutKey, {}, [&](const Row& row) { names.push_back(row.text(0)); });
+    for (const std::string& name : names) {
+        t.run(Statement::SetNameKey, {name, keyOf(windows1252FromUtf8(name))});
+    }
+    names.clear();
+    t.query(Statement::BlockedNamesInOrder, {},
+            [&](const Row& row) { names.push_back(row.text(0)); });
+    std::set<std::string> keys;
+    for (const std::string& name : names) {
+        const std::string key = keyOf(windows1252FromUtf8(name));
+        if (keys.insert(key).second) {
+            t.run(Statement::SetBlockedKey, {name, key});
+        } else {
+            t.run(Statement::DropBlockedName, {name});
+        }
+    }
+}
 
 void replaceAll(std::string& text, std::string_view placeholder, std::string_view value) {
     for (std::size_t at = text.find(placeholder); at != std::string::npos;
@@ -167,7 +223,7 @@ class SqlStore final : public HighscoreStore {
                 const std::size_t changed =
                     t.run(best ? Statement::KeepBest : Statement::KeepEvery,
                           {utf8FromWindows1252(e.name), e.score, utf8FromWindows1252(e.scoreText),
-                           utf8FromWindows1252(e.extra), e.receivedAt});
+                           utf8FromWindows1252(e.extra), e.receivedAt, keyOf(e.name)});
                 if (best && changed == 0) {
                     // The name's entry is this very record: a retry, stored already.
                     std::int64_t same = 0;
@@ -203,9 +259,7 @@ class SqlStore final : public HighscoreStore {
 
     std::size_t remove(std::string_view name) override {
         std::size_t removed = 0;
-        engine_->write([&](Transaction& t) {
-            removed = t.run(Statement::Remove, {utf8FromWindows1252(name)});
-        });
+        engine_->write([&](Transaction& t) { removed = t.run(Statement::Remove, {keyOf(name)}); });
         return removed;
     }
 
@@ -236,7 +290,7 @@ class SqlStore final : public HighscoreStore {
             double score = 0;
             std::int64_t date = 0, id = 0;
             bool found = false;
-            t.query(Statement::BestOfName, {utf8FromWindows1252(name)}, [&](const Row& row) {
+            t.query(Statement::BestOfName, {keyOf(name)}, [&](const Row& row) {
                 score = row.real(0);
                 date = row.integer(1);
                 id = row.integer(2);
@@ -254,16 +308,14 @@ class SqlStore final : public HighscoreStore {
     bool block(std::string_view name, std::int64_t now) override {
         std::size_t changed = 0;
         engine_->write([&](Transaction& t) {
-            changed = t.run(Statement::Block, {utf8FromWindows1252(name), now});
+            changed = t.run(Statement::Block, {utf8FromWindows1252(name), now, keyOf(name)});
         });
         return changed > 0;
     }
 
     bool unblock(std::string_view name) override {
         std::size_t changed = 0;
-        engine_->write([&](Transaction& t) {
-            changed = t.run(Statement::Unblock, {utf8FromWindows1252(name)});
-        });
+        engine_->write([&](Transaction& t) { changed = t.run(Statement::Unblock, {keyOf(name)}); });
         return changed > 0;
     }
 
@@ -302,7 +354,7 @@ class SqlStore final : public HighscoreStore {
             }
             sent.push_back(i);
         }
-        PostgresqlArray names, scores, scoreTexts, extras, dates;
+        PostgresqlArray names, scores, scoreTexts, extras, dates, keys;
         std::map<std::string, std::size_t> byName;  // UTF-8 name -> position in `sent`
         for (std::size_t k = 0; k < sent.size(); ++k) {
             const Entry& e = entries[sent[k]];
@@ -312,6 +364,7 @@ class SqlStore final : public HighscoreStore {
             scoreTexts.add(utf8FromWindows1252(e.scoreText));
             extras.add(utf8FromWindows1252(e.extra));
             dates.add(e.receivedAt);
+            keys.add(keyOf(e.name));
             byName.emplace(std::move(name), k);
         }
         // What a name held: its score, score text and extra value (Windows-1252).
@@ -331,7 +384,7 @@ class SqlStore final : public HighscoreStore {
             told.assign(sent.size(), {});
             t.query(Statement::KeepBestBatch,
                     {names.literal(), scores.literal(), scoreTexts.literal(), extras.literal(),
-                     dates.literal()},
+                     dates.literal(), keys.literal()},
                     [&](const Row& row) {
                         const auto found = byName.find(row.text(1));
                         if (found == byName.end()) {
@@ -385,7 +438,7 @@ class SqlStore final : public HighscoreStore {
             if (!last || entries[i].name != *last) {
                 last = &entries[i].name;
                 lastBlocked = false;
-                t.query(Statement::IsBlocked, {utf8FromWindows1252(*last)},
+                t.query(Statement::IsBlocked, {keyOf(*last)},
                         [&](const Row&) { lastBlocked = true; });
             }
             if (lastBlocked) {
@@ -425,7 +478,12 @@ class SqlStore final : public HighscoreStore {
                                          std::to_string(version) + ")"});
             }
             for (int step = version; step < schemaVersion; ++step) {
-                t.execute(migration(step, dialect));
+                const Migration& m = migrations[step];
+                t.execute(engineSql(m.sql, dialect));
+                if (m.fill) {
+                    m.fill(t);
+                    t.execute(engineSql(m.after, dialect));
+                }
             }
             if (version < schemaVersion) {
                 t.run(Statement::ClearVersion);
@@ -451,12 +509,13 @@ std::string statementName(Statement statement) {
     return "s" + std::to_string(static_cast<std::size_t>(statement));
 }
 
-std::string migration(int from, const Dialect& dialect) {
-    std::string text(migrations[from]);
+std::string engineSql(std::string_view sql, const Dialect& dialect) {
+    std::string text(sql);
     replaceAll(text, "{id}", dialect.idColumn);
     replaceAll(text, "{real}", dialect.realType);
     replaceAll(text, "{integer}", dialect.integerType);
     replaceAll(text, "{keyed}", dialect.keyedTable);
+    replaceAll(text, "{add_column}", dialect.addColumn);
     return text;
 }
 

@@ -17,6 +17,7 @@ constexpr sql::Dialect sqliteDialect{.idColumn = "INTEGER PRIMARY KEY",
                                      .realType = "REAL",
                                      .integerType = "INTEGER",
                                      .keyedTable = " WITHOUT ROWID",
+                                     .addColumn = "ADD COLUMN",
                                      .migrationLock = "",
                                      .arrays = false};
 

@@ -163,22 +163,22 @@ TEST(Router, AReadIsAnsweredFromWhatItFound) {
          404,
          "no such page: the list has 2"},
         {"a name found",
-         {.kind = ListRead::Name, .name = "Ace"},
+         {.kind = ListRead::Name, .name = "Ace", .asked = "Ace"},
          {three, 7, 103, 8},
          200,
          "<tr id=\"platz-8\" class=\"found\">"},
         {"a name not found",
-         {.kind = ListRead::Name, .name = "Zed"},
+         {.kind = ListRead::Name, .name = "Zed", .asked = "Zed"},
          {three, 1, 103, {}},
          200,
          "Kein Eintrag unter dem Namen"},
         {"a place",
-         {.kind = ListRead::Rank, .name = "Ace"},
+         {.kind = ListRead::Rank, .name = "Ace", .asked = "Ace"},
          {three, 7, 0, 8},
          200,
          "{\"name\":\"Ace\",\"rank\":8,\"entries\":[{\"rank\":7,"},
         {"no place",
-         {.kind = ListRead::Rank, .name = "Zed"},
+         {.kind = ListRead::Rank, .name = "Zed", .asked = "Zed"},
          {},
          404,
          "{\"error\":\"no entry of this name\"}"},
@@ -194,6 +194,67 @@ TEST(Router, AReadIsAnsweredFromWhatItFound) {
     EXPECT_EQ(aroundRank(150).offset, 149 - entriesAroundName);
     EXPECT_EQ(aroundRank(150).limit, 2 * entriesAroundName + 1);
     EXPECT_EQ(pageRange(3).offset, 200u);
+}
+
+// The page's search and /api/rank take the name from the same query the same way, so that they
+// agree on every input: the name read, or the same refusal. Only "no name at all" differs: the
+// page is then the first page, which /api/rank has no use for.
+TEST(Router, TheSearchAndTheRankAskForTheSameName) {
+    const struct {
+        const char* value;
+        std::optional<std::string> name;  // Windows-1252; empty: a name no entry can have
+        std::string asked;                // UTF-8
+        unsigned refused;                 // 400, or 0
+    } cases[] = {
+        {"Ace", "Ace", "Ace", 0},
+        {"%20Ace%C2%A0", " Ace\xA0", " Ace\xC2\xA0", 0},
+        {"zw%C3%B6lf", "zw\xF6lf", "zw\xC3\xB6lf", 0},
+        {"A%C2%ADce",
+         "A\xAD"
+         "ce",
+         "A\xC2\xAD"
+         "ce",
+         0},
+        // Never a "?": a name Windows-1252 cannot hold finds nothing, and is shown as asked.
+        {"%E6%97%A5%E6%9C%AC", "", "\xE6\x97\xA5\xE6\x9C\xAC", 0},
+        {"%3F%3F", "??", "??", 0},
+        {"+++", "", "   ", 0},
+        {"%C2%AD", "", "\xC2\xAD", 0},
+        {"ABCDEFGHIJK", "", "ABCDEFGHIJK", 0},
+        {"%", std::nullopt, "", 400},
+        {"%4", std::nullopt, "", 400},
+        {"%zz", std::nullopt, "", 400},
+        {"%FF", std::nullopt, "", 400},        // no UTF-8
+        {"%C0%80", std::nullopt, "", 400},     // an overlong NUL
+        {"%ED%A0%80", std::nullopt, "", 400},  // a surrogate
+    };
+    const ListSnapshot list = listSnapshot({});
+    for (const auto& c : cases) {
+        for (const auto& [path, kind] :
+             {std::pair{"/?name=", ListRead::Name}, std::pair{"/api/rank?name=", ListRead::Rank}}) {
+            SCOPED_TRACE(std::string(path) + c.value);
+            RateLimit rate(100);
+            const Answer answer =
+                answerFor({}, {"GET", std::string(path) + c.value, "192.0.2.1"}, list, {}, rate, 0);
+            if (c.refused) {
+                EXPECT_FALSE(answer.read.has_value());
+                EXPECT_EQ(answer.status, c.refused);
+                EXPECT_EQ(answer.body, "name is percent-encoded UTF-8, e.g. name=M%C3%BCller\n");
+                continue;
+            }
+            ASSERT_TRUE(answer.read.has_value()) << answer.status << " " << answer.body;
+            EXPECT_EQ(answer.read->kind, kind);
+            EXPECT_EQ(answer.read->name, *c.name);
+            EXPECT_EQ(answer.read->asked, c.asked);
+        }
+    }
+    // A name asked for that no entry can have is shown as asked, and found nowhere.
+    const Answer page =
+        answerRead({.kind = ListRead::Name, .asked = "\xE6\x97\xA5\xE6\x9C\xAC"}, {.total = 3});
+    EXPECT_NE(page.body.find("Kein Eintrag unter dem Namen \xE2\x80\x9E\xE6\x97\xA5\xE6\x9C\xAC"),
+              std::string::npos)
+        << page.body;
+    EXPECT_EQ(answerRead({.kind = ListRead::Rank, .asked = "\xE6\x97\xA5"}, {}).status, 404u);
 }
 
 TEST(Router, SubmissionsValidOrNotTakeTheSendersRateAndOthersDoNot) {

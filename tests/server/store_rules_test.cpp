@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -62,7 +63,7 @@ class StoreRules : public ::testing::TestWithParam<Engine> {
         if (GetParam().name == "PostgreSQL") {
             pqxx::connection c(postgresqlServer());
             pqxx::nontransaction n(c);
-            n.exec("DROP TABLE IF EXISTS entries, recent_records, schema_version");
+            n.exec("DROP TABLE IF EXISTS entries, recent_records, blocked_names, schema_version");
         }
     }
 
@@ -96,11 +97,13 @@ struct RuleCase {
     KeepRule keep;
     std::vector<std::vector<Step>> batches;  // each batch is one transaction
     std::vector<Listed> top;
+    std::vector<std::string> blocked = {};  // blocked before the first batch
 };
 
 constexpr auto stored = StoreOutcome::Stored;
 constexpr auto notBetter = StoreOutcome::NotBetter;
 constexpr auto repetition = StoreOutcome::Repetition;
+constexpr auto blocked = StoreOutcome::Blocked;
 constexpr auto best = KeepRule::BestPerName;
 constexpr auto every = KeepRule::Every;
 
@@ -186,11 +189,56 @@ TEST_P(StoreRules, KeepTheBestOrEveryEntryAndStoreARetryOnce) {
           {"<b>x</b>", "7", "<i>", 0},
           {"x' OR '1", "6", "\"", 0},
           {"';DROP--", "5", "'); --", 0}}},
+        {"names look alike yet are kept as typed, each its own entry",
+         best,
+         {{{"Ace", "100", "-", 0, stored}, {"Ace ", "200", "-", 0, stored}},
+          {{"ACE", "300", "-", 1, stored}, {"Ace", "150", "-", 1, stored}}},
+         {{"ACE", "300", "-", 1}, {"Ace ", "200", "-", 0}, {"Ace", "150", "-", 1}}},
+        // Blocked names: the batch of one statement and the statements per entry meet the same
+        // cases. A block holds for every spelling of the name.
+        {"a blocked name is refused in every spelling, in one batch",
+         best,
+         {{{"Bob", "5", "-", 0, stored},
+           {"Ace", "100", "-", 0, blocked},
+           {"Ace ", "100", "-", 0, blocked},
+           {" Ace", "100", "-", 0, blocked},
+           {"Ace\xA0", "100", "-", 0, blocked},
+           {"A\xAD"
+            "ce",
+            "100", "-", 0, blocked},
+           {"ace", "100", "-", 0, blocked},
+           {"ACE", "100", "-", 0, blocked},
+           {"Aces", "100", "-", 0, stored}}},
+         {{"Aces", "100", "-", 0}, {"Bob", "5", "-", 0}},
+         {"Ace"}},
+        {"a blocked name is refused in batches of its own",
+         best,
+         {{{"ACE", "100", "-", 0, blocked}}, {{"ace ", "100", "-", 1, blocked}}},
+         {},
+         {" Ace"}},
+        {"a blocked name keeps no entry under keep all, and its retry is refused again",
+         every,
+         {{{"Ace", "100", "-", 0, blocked}, {"Ace", "100", "-", 0, blocked}},
+          {{"Bob", "1", "-", 0, stored},
+           {"\xC0"
+            "ce",
+            "1", "-", 0, blocked},             // À and à are one letter
+           {"Ac\xE9", "1", "-", 1, stored}}},  // e and é are not
+         {{"Bob", "1", "-", 0}, {"Ac\xE9", "1", "-", 1}},
+         {"ace",
+          "\xE0"
+          "CE "}},
     };
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.title);
         fresh();
         const auto store = open({.keep = c.keep, .retryWindowSeconds = 300});
+        if (!c.blocked.empty() && GetParam().name == "Memory") {
+            continue;  // the memory store keeps no blocked names
+        }
+        for (const std::string& name : c.blocked) {
+            ASSERT_TRUE(store->block(name, 0)) << name;
+        }
         for (const std::vector<Step>& batch : c.batches) {
             std::vector<Entry> entries;
             std::vector<StoreOutcome> expected;
@@ -244,8 +292,103 @@ TEST_P(StoreRules, ListsAtMostTheLimitWalksEveryEntryAndRemovesByName) {
 
     EXPECT_EQ(store->remove("Ace"), 60u);
     EXPECT_EQ(store->remove("Ace"), 0u);
-    EXPECT_EQ(store->remove("bob"), 0u);
+    EXPECT_EQ(store->remove("Bobby"), 0u);
     EXPECT_EQ(store->top(1000).size(), 60u);
+}
+
+// Removing, finding, blocking and unblocking a name all compare names the one way; what is shown
+// stays as typed.
+TEST_P(StoreRules, NamesCompareByTheirKeyEverywhere) {
+    const auto store = open();
+    store->store(std::vector{entry("Ace ", "300", "-", 0), entry("ace", "200", "-", 0),
+                             entry("Bob", "100", "-", 0), entry("Zw\xF6lf", "50", "-", 0)});
+    for (const auto& [asked, rank] :
+         std::initializer_list<std::pair<std::string, std::size_t>>{{"ACE", 1},
+                                                                    {"\xA0"
+                                                                     "ace",
+                                                                     1},
+                                                                    {"A\xAD"
+                                                                     "ce",
+                                                                     1},
+                                                                    {" bob ", 3},
+                                                                    {"ZW\xD6LF", 4}}) {
+        EXPECT_EQ(store->rankOf(asked), rank) << asked;
+    }
+    EXPECT_EQ(store->rankOf("Aces"), std::nullopt);
+    EXPECT_EQ(store->top(1).front().name, "Ace ");
+    EXPECT_EQ(store->remove("ACE"), 2u);
+    EXPECT_EQ(store->rankOf("Bob"), 1u);
+
+    if (GetParam().name == "Memory") {
+        EXPECT_THROW(store->block("Ace", 0), Failure);
+        return;
+    }
+    EXPECT_TRUE(store->block("Ace ", 7));
+    EXPECT_FALSE(store->block("ACE", 8)) << "blocked already, in another spelling";
+    ASSERT_EQ(store->blocked().size(), 1u);
+    EXPECT_EQ(store->blocked().front().name, "Ace ");  // as the maintainer typed it
+    EXPECT_EQ(store->blocked().front().since, 7);
+    EXPECT_EQ(store->store(std::vector{entry("\xA0"
+                                             "aCe",
+                                             "1", "-", 9)}),
+              std::vector{StoreOutcome::Blocked});
+    EXPECT_TRUE(store->unblock("ace"));
+    EXPECT_FALSE(store->unblock("Ace"));
+    EXPECT_TRUE(store->blocked().empty());
+    EXPECT_EQ(store->store(std::vector{entry("aCe", "1", "-", 9)}),
+              std::vector{StoreOutcome::Stored});
+}
+
+// A list written before names had keys opens, keeps its entries and its blocked names, and then
+// compares names by their keys. The file is made as that version made it.
+TEST(StoreMigration, AListFromBeforeTheNamesKeysGetsThem) {
+    test::TempFolder folder;
+    const std::string file = (folder.path() / "old.db").string();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        const char* old = R"sql(
+            CREATE TABLE schema_version (version INTEGER NOT NULL);
+            INSERT INTO schema_version VALUES (3);
+            CREATE TABLE entries (
+                id INTEGER PRIMARY KEY, slot TEXT UNIQUE, name TEXT NOT NULL,
+                score REAL NOT NULL CHECK (score > 0), score_text TEXT NOT NULL,
+                extra TEXT NOT NULL, submitted_at INTEGER NOT NULL);
+            CREATE INDEX entries_rank ON entries (score DESC, submitted_at, id);
+            CREATE TABLE recent_records (record TEXT PRIMARY KEY, received_at INTEGER NOT NULL)
+                WITHOUT ROWID;
+            CREATE INDEX recent_records_age ON recent_records (received_at);
+            CREATE INDEX entries_name_every ON entries (name) WHERE coalesce(slot, '') = '';
+            CREATE TABLE blocked_names (name TEXT PRIMARY KEY, blocked_at INTEGER NOT NULL)
+                WITHOUT ROWID;
+            INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) VALUES
+                ('Ace', 'Ace', 300, '300', 'a', 1), ('ACE ', 'ACE ', 200, '200', 'b', 2),
+                ('Zwölf', 'Zwölf', 100, '100', 'c', 3),
+                (NULL, 'zwÖlf', 50, '50', 'd', 4);
+            INSERT INTO blocked_names VALUES ('Eve', 9), ('EVE', 5), ('Mallory', 6);
+        )sql";
+        ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    const auto store = openStore("sqlite:" + file);
+    std::vector<std::string> names;
+    store->forEach([&](const ListedEntry& e) { names.push_back(e.name); });
+    EXPECT_EQ(names, (std::vector<std::string>{"Ace", "ACE ", "Zw\xF6lf", "zw\xD6lf"}));
+    EXPECT_EQ(store->rankOf("ace"), 1u);
+    EXPECT_EQ(store->rankOf("ZW\xD6LF"), 3u);
+    // Of two blocked names that are one name now, the earlier block stays.
+    const std::vector<BlockedName> blocks = store->blocked();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].name, "EVE");
+    EXPECT_EQ(blocks[0].since, 5);
+    EXPECT_EQ(blocks[1].name, "Mallory");
+    EXPECT_EQ(store->store(std::vector{entry("eve", "1", "-", 10)}),
+              std::vector{StoreOutcome::Blocked});
+    EXPECT_EQ(store->remove("zw\xF6lf"), 2u);
+    EXPECT_EQ(store->remove("ace"), 2u);
+    // Opened again, nothing more is migrated.
+    EXPECT_TRUE(openStore("sqlite:" + file)->top(10).empty());
 }
 
 // Engines whose database two stores, as two instances, can share.
