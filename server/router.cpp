@@ -53,27 +53,17 @@ std::optional<std::string_view> queryValue(std::string_view target, std::string_
     return std::nullopt;
 }
 
-Answer text(unsigned status, std::string line) {
-    Answer answer;
-    answer.status = status;
-    if (status >= 400) {
-        answer.note = line;
-    }
-    answer.body = std::move(line) + "\n";
-    return answer;
-}
-
 Answer submission(const Request& request, std::string_view numbers, RateLimit& rate,
                   std::int64_t now, RateLimit::Clock::time_point steadyNow) {
     if (request.method != "GET") {
-        Answer answer = text(405, "a submission is a GET");
+        Answer answer = answerOf(AnswerKind::WrongMethod, "a submission is a GET");
         answer.headers.emplace_back("Allow", "GET");
         return answer;
     }
     // Before decoding: a sender of refused submissions uses up its rate like any other.
     if (const RateLimit::Admission admitted = rate.admit(std::string(request.sender), steadyNow);
         !admitted.allowed) {
-        Answer answer = text(429, "too many submissions from this sender; try again later");
+        Answer answer = answerOf(AnswerKind::RateLimited);
         answer.headers.emplace_back("Retry-After", std::to_string(admitted.retryAfterSeconds));
         return answer;
     }
@@ -81,8 +71,8 @@ Answer submission(const Request& request, std::string_view numbers, RateLimit& r
         Answer answer;
         answer.submission = acceptedEntry(numbers, now);
         return answer;
-    } catch (const Failure& failure) {
-        return text(400, "not stored: " + failure.details().reason);
+    } catch (const RefusedEntry& refused) {
+        return answerOf(answerKindOf(refused.refusal()), refused.details().reason);
     }
 }
 
@@ -160,7 +150,8 @@ std::variant<std::monostate, Answer, ListRead> nameAsked(std::string_view target
     }
     const auto decoded = decodedQueryValue(*value);
     if (!decoded || !isUtf8(*decoded)) {
-        return text(400, "name is percent-encoded UTF-8, e.g. name=M%C3%BCller");
+        return answerOf(AnswerKind::BadParameter,
+                        "name is percent-encoded UTF-8, e.g. name=M%C3%BCller");
     }
     return ListRead{
         .kind = kind, .name = possibleName(*decoded).value_or(std::string()), .asked = *decoded};
@@ -191,7 +182,7 @@ Answer pageOrRead(std::string_view target, const ListSnapshot& list) {
     }
     if (const auto page = queryValue(target, "page")) {
         if (!isDigits(*page) || page->size() > 6 || std::stoul(std::string(*page)) < 1) {
-            return text(400, "page is a whole number from 1");
+            return answerOf(AnswerKind::BadParameter, "page is a whole number from 1");
         }
         const std::size_t number = std::stoul(std::string(*page));
         if (number > 1) {
@@ -206,7 +197,7 @@ Answer topAsJson(std::string_view target, const ListSnapshot& list) {
     if (const auto limit = queryValue(target, "limit")) {
         if (!isDigits(*limit) || limit->size() > 3 || std::stoul(std::string(*limit)) < 1 ||
             std::stoul(std::string(*limit)) > pageLength) {
-            return text(400, "limit is a whole number from 1 to 100");
+            return answerOf(AnswerKind::BadParameter, "limit is a whole number from 1 to 100");
         }
         count = std::min(count, std::stoul(std::string(*limit)));
     }
@@ -247,16 +238,16 @@ Answer answerFor(const Router& router, const Request& request, const ListSnapsho
                  const Health& health, RateLimit& rate, std::int64_t now,
                  RateLimit::Clock::time_point steadyNow) {
     if (request.method != "GET" && request.method != "HEAD") {
-        Answer answer = text(405, "only GET is answered");
+        Answer answer = answerOf(AnswerKind::WrongMethod, "only GET is answered");
         answer.headers.emplace_back("Allow", "GET, HEAD");
         return answer;
     }
     if (router.bare) {
-        return text(200, "stored");
+        return answerOf(AnswerKind::Stored);
     }
     if (request.target.size() > maxTarget) {
-        return text(414,
-                    "the request target is longer than " + std::to_string(maxTarget) + " bytes");
+        return answerOf(AnswerKind::TargetTooLong, "the request target is longer than " +
+                                                       std::to_string(maxTarget) + " bytes");
     }
     const std::string_view path = pathOf(request.target);
     if (request.target != "/" && !isOwnPath(path) && request.target.starts_with(router.route)) {
@@ -277,13 +268,12 @@ Answer answerFor(const Router& router, const Request& request, const ListSnapsho
         if (auto* read = std::get_if<ListRead>(&asked)) {
             return readOf(std::move(*read));
         }
-        return text(400, "name is the name to find, e.g. /api/rank?name=Ace");
+        return answerOf(AnswerKind::BadParameter,
+                        "name is the name to find, e.g. /api/rank?name=Ace");
     }
     if (path == "/metrics") {
         if (!metricsAllowed(std::string(request.sender), router.metricsFrom)) {
-            return text(403,
-                        "the metrics are answered to loopback and to the addresses given "
-                        "with --metrics-from only");
+            return answerOf(AnswerKind::NotAllowed);
         }
         Answer answer;
         answer.metrics = true;
@@ -292,11 +282,13 @@ Answer answerFor(const Router& router, const Request& request, const ListSnapsho
     }
     if (path == "/healthz") {
         if (health.ok) {
-            return text(200, "ok");
+            Answer answer;
+            answer.body = "ok\n";
+            return answer;
         }
-        return text(503, "not ok: " + health.reason);
+        return answerOf(AnswerKind::Unhealthy, health.reason);
     }
-    return text(404, "no such page");
+    return answerOf(AnswerKind::NotFound);
 }
 
 ReadRange pageRange(std::size_t page) {
@@ -315,7 +307,7 @@ Answer answerRead(const ListRead& read, const ListReadResult& found) {
     switch (read.kind) {
         case ListRead::Page:
             if (found.entries.empty() && read.page > 1) {
-                return text(404, "no such page: the list has " + std::to_string(pages));
+                return answerOf(AnswerKind::NotFound, "the list has " + std::to_string(pages));
             }
             return htmlPage(highscorePage(PageView{.entries = found.entries,
                                                    .firstRank = found.firstRank,
@@ -341,41 +333,36 @@ Answer answerRead(const ListRead& read, const ListReadResult& found) {
     Answer answer;
     answer.contentType = "application/json";
     if (!found.rank) {
-        answer.status = 404;
-        answer.note = "no entry of this name";
-        answer.body = "{\"error\":\"no entry of this name\"}\n";
+        answer.kind = AnswerKind::NoSuchName;
+        answer.body = "{\"error\":\"" + lineOf(answer.kind) + "\"}\n";
         return answer;
     }
     answer.body = rankJson(read.asked, *found.rank, found.entries, found.firstRank);
     return answer;
 }
 
-void settle(Answer& answer, std::optional<StoreOutcome> outcome) {
+void settle(Answer& answer, std::optional<StoreOutcome> outcome, AnswerKind unsettled) {
     answer.submission.reset();
-    const auto say = [&](unsigned status, std::string_view line, std::string_view note) {
-        answer.status = status;
-        answer.body = std::string(line) + "\n";
-        answer.note += (answer.note.empty() ? "" : " ") + std::string(note);
-    };
-    if (!outcome) {
-        say(503, "not stored: the list cannot store right now; try again later",
-            "not stored: the list cannot store right now; try again later");
-        return;
+    answer.kind = outcome ? answerKindOf(*outcome) : unsettled;
+    answer.body = lineOf(answer.kind) + "\n";
+}
+
+Answer answerOf(AnswerKind kind, std::string_view detail) {
+    Answer answer;
+    answer.kind = kind;
+    answer.body = lineOf(kind, detail) + "\n";
+    answer.note = std::string(detail);
+    return answer;
+}
+
+std::string loggedOutcome(const Answer& answer) {
+    std::string logged = answer.subject.empty() ? "" : answer.subject + " ";
+    logged += labelOf(answer.kind);
+    if (!answer.note.empty()) {
+        logged += ' ';
+        logged += answer.note;
     }
-    switch (*outcome) {
-        case StoreOutcome::Stored:
-            say(200, "stored", "stored");
-            break;
-        case StoreOutcome::NotBetter:
-            say(200, "kept the better score of this name", "not better");
-            break;
-        case StoreOutcome::Repetition:
-            say(200, "stored already", "repeated");
-            break;
-        case StoreOutcome::Blocked:
-            say(403, "not stored: this name is blocked by the list's maintainer", "blocked name");
-            break;
-    }
+    return logged;
 }
 
 }  // namespace vandrel

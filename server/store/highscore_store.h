@@ -29,11 +29,11 @@ struct StoreRules {
 };
 
 enum class StoreOutcome {
-    Stored,      // a new entry, or a better score for its name
-    NotBetter,   // the name keeps the score it has, which is at least as good
-    Repetition,  // the same record again: under Every within the retry window, under BestPerName
-                 // while it is the name's entry; stored already
-    Blocked,     // the name is blocked: nothing of it is stored
+    Stored,         // a new entry, or a better score for its name
+    KeptBetter,     // the name keeps the score it has, which is at least as good
+    StoredAlready,  // the same record again: under Every within the retry window, under
+                    // BestPerName while it is the name's entry
+    Blocked,        // the name is blocked: nothing of it is stored
 };
 
 // A name that may not submit, and since when (seconds since 1970, UTC).

@@ -65,7 +65,7 @@ class MemoryStore final : public HighscoreStore {
         if (rules_.keep == KeepRule::Every) {  // see recordOrder in store_order.h
             const auto seen = recent_.find(e.record);
             if (seen != recent_.end() && seen->second > e.receivedAt - rules_.retryWindowSeconds) {
-                return StoreOutcome::Repetition;
+                return StoreOutcome::StoredAlready;
             }
             recent_[e.record] = e.receivedAt;
             std::erase_if(recent_, [&](const auto& record) {
@@ -86,7 +86,7 @@ class MemoryStore final : public HighscoreStore {
                 if (!(e.score > held->entry.score)) {
                     const bool same =
                         held->entry.scoreText == e.scoreText && held->entry.extra == e.extra;
-                    return same ? StoreOutcome::Repetition : StoreOutcome::NotBetter;
+                    return same ? StoreOutcome::StoredAlready : StoreOutcome::KeptBetter;
                 }
                 rows_.erase(held);
             }

@@ -210,12 +210,12 @@ class SqlStore final : public HighscoreStore {
                 }
                 if (t.run(Statement::RememberRecord, {utf8FromWindows1252(e.record), e.receivedAt,
                                                       rules_.retryWindowSeconds}) == 0) {
-                    outcomes[i] = StoreOutcome::Repetition;
+                    outcomes[i] = StoreOutcome::StoredAlready;
                 }
             }
             const bool best = rules_.keep == KeepRule::BestPerName;
             for (const std::size_t i : entryOrder(entries, &Entry::name)) {
-                if (outcomes[i] == StoreOutcome::Repetition ||
+                if (outcomes[i] == StoreOutcome::StoredAlready ||
                     outcomes[i] == StoreOutcome::Blocked) {
                     continue;
                 }
@@ -231,7 +231,7 @@ class SqlStore final : public HighscoreStore {
                             {utf8FromWindows1252(e.name), utf8FromWindows1252(e.scoreText),
                              utf8FromWindows1252(e.extra)},
                             [&](const Row& row) { same = row.integer(0); });
-                    outcomes[i] = same > 0 ? StoreOutcome::Repetition : StoreOutcome::NotBetter;
+                    outcomes[i] = same > 0 ? StoreOutcome::StoredAlready : StoreOutcome::KeptBetter;
                 }
             }
             if (forget) {
@@ -343,7 +343,7 @@ class SqlStore final : public HighscoreStore {
     // each name held before, from which the others of the batch are answered as if stored one
     // after the other.
     std::vector<StoreOutcome> storeBestAtOnce(std::span<const Entry> entries) {
-        std::vector<StoreOutcome> outcomes(entries.size(), StoreOutcome::NotBetter);
+        std::vector<StoreOutcome> outcomes(entries.size(), StoreOutcome::KeptBetter);
         std::vector<std::size_t> sent;
         for (const std::size_t i : entryOrder(entries, &Entry::name)) {
             if (!sent.empty() && entries[sent.back()].name == entries[i].name) {
@@ -417,7 +417,7 @@ class SqlStore final : public HighscoreStore {
                 outcomes[i] = StoreOutcome::Stored;
                 kept[k] = Held{e.score, e.scoreText, e.extra};
             } else if (kept[k] && kept[k]->scoreText == e.scoreText && kept[k]->extra == e.extra) {
-                outcomes[i] = StoreOutcome::Repetition;
+                outcomes[i] = StoreOutcome::StoredAlready;
             }
         }
         return outcomes;

@@ -89,13 +89,13 @@ TEST(Router, AnswersEachRequestFromTheSnapshotAndTheRules) {
         const Answer answer =
             answerFor({.route = c.route}, {c.method, c.target, "192.0.2.1"}, list, {}, rate, 1000);
         if (c.status == 0) {
-            ASSERT_TRUE(answer.submission.has_value()) << answer.status << " " << answer.body;
+            ASSERT_TRUE(answer.submission.has_value()) << answer.status() << " " << answer.body;
             EXPECT_EQ(answer.submission->name, c.body);
             EXPECT_EQ(answer.submission->receivedAt, 1000);
             continue;
         }
         EXPECT_FALSE(answer.submission.has_value());
-        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_EQ(answer.status(), c.status) << answer.body;
         EXPECT_EQ(answer.body.rfind(c.body, 0), 0u) << answer.body;
         if (!c.header.empty()) {
             const std::size_t colon = c.header.find(": ");
@@ -130,7 +130,7 @@ TEST(Router, PagesNamesAndMetricsAreLeftToTheGlueWithWhatItMustRead) {
         RateLimit rate(100);
         const Answer answer = answerFor({.metricsFrom = {"192.0.2.7"}}, {"GET", c.target, c.sender},
                                         list, {}, rate, 1000);
-        EXPECT_EQ(answer.status, 200u);
+        EXPECT_EQ(answer.status(), 200u);
         EXPECT_EQ(answer.metrics, c.metrics);
         ASSERT_EQ(answer.read.has_value(), c.kind.has_value()) << answer.body;
         if (c.kind) {
@@ -186,7 +186,7 @@ TEST(Router, AReadIsAnsweredFromWhatItFound) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const Answer answer = answerRead(c.read, c.found);
-        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.status(), c.status);
         EXPECT_NE(answer.body.find(c.body), std::string::npos) << answer.body;
     }
     EXPECT_EQ(aroundRank(1).offset, 0u);
@@ -238,11 +238,11 @@ TEST(Router, TheSearchAndTheRankAskForTheSameName) {
                 answerFor({}, {"GET", std::string(path) + c.value, "192.0.2.1"}, list, {}, rate, 0);
             if (c.refused) {
                 EXPECT_FALSE(answer.read.has_value());
-                EXPECT_EQ(answer.status, c.refused);
+                EXPECT_EQ(answer.status(), c.refused);
                 EXPECT_EQ(answer.body, "name is percent-encoded UTF-8, e.g. name=M%C3%BCller\n");
                 continue;
             }
-            ASSERT_TRUE(answer.read.has_value()) << answer.status << " " << answer.body;
+            ASSERT_TRUE(answer.read.has_value()) << answer.status() << " " << answer.body;
             EXPECT_EQ(answer.read->kind, kind);
             EXPECT_EQ(answer.read->name, *c.name);
             EXPECT_EQ(answer.read->asked, c.asked);
@@ -254,7 +254,7 @@ TEST(Router, TheSearchAndTheRankAskForTheSameName) {
     EXPECT_NE(page.body.find("Kein Eintrag unter dem Namen \xE2\x80\x9E\xE6\x97\xA5\xE6\x9C\xAC"),
               std::string::npos)
         << page.body;
-    EXPECT_EQ(answerRead({.kind = ListRead::Rank, .asked = "\xE6\x97\xA5"}, {}).status, 404u);
+    EXPECT_EQ(answerRead({.kind = ListRead::Rank, .asked = "\xE6\x97\xA5"}, {}).status(), 404u);
 }
 
 TEST(Router, SubmissionsValidOrNotTakeTheSendersRateAndOthersDoNot) {
@@ -263,12 +263,12 @@ TEST(Router, SubmissionsValidOrNotTakeTheSendersRateAndOthersDoNot) {
     const auto ask = [&](const std::string& target) {
         return answerFor({}, {"GET", target, "192.0.2.1"}, list, {}, rate, 0);
     };
-    EXPECT_EQ(ask("/healthz").status, 200u);
-    EXPECT_EQ(ask("/").status, 200u);
-    EXPECT_EQ(ask("/highscore?eintrag=1,2,").status, 400u);
+    EXPECT_EQ(ask("/healthz").status(), 200u);
+    EXPECT_EQ(ask("/").status(), 200u);
+    EXPECT_EQ(ask("/highscore?eintrag=1,2,").status(), 400u);
     EXPECT_TRUE(ask("/highscore?eintrag=" + numbers("Ace")).submission.has_value());
     const Answer refused = ask("/highscore?eintrag=" + numbers("Ace"));
-    EXPECT_EQ(refused.status, 429u);
+    EXPECT_EQ(refused.status(), 429u);
     EXPECT_EQ(refused.headers,
               (std::vector<std::pair<std::string, std::string>>{{"Retry-After", "30"}}));
 }
@@ -277,7 +277,7 @@ TEST(Router, HealthSaysWhyNot) {
     RateLimit rate(2);
     const Answer answer = answerFor({}, {"GET", "/healthz", "192.0.2.1"}, listSnapshot({}),
                                     {.ok = false, .reason = "database read-only: h.db"}, rate, 0);
-    EXPECT_EQ(answer.status, 503u);
+    EXPECT_EQ(answer.status(), 503u);
     EXPECT_EQ(answer.body, "not ok: database read-only: h.db\n");
 }
 

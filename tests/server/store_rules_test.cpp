@@ -101,8 +101,8 @@ struct RuleCase {
 };
 
 constexpr auto stored = StoreOutcome::Stored;
-constexpr auto notBetter = StoreOutcome::NotBetter;
-constexpr auto repetition = StoreOutcome::Repetition;
+constexpr auto keptBetter = StoreOutcome::KeptBetter;
+constexpr auto storedAlready = StoreOutcome::StoredAlready;
 constexpr auto blocked = StoreOutcome::Blocked;
 constexpr auto best = KeepRule::BestPerName;
 constexpr auto every = KeepRule::Every;
@@ -112,12 +112,12 @@ TEST_P(StoreRules, KeepTheBestOrEveryEntryAndStoreARetryOnce) {
         {"a name keeps its best score",
          best,
          {{{"Ace", "100", "1", 0, stored}},
-          {{"Ace", "90", "2", 10, notBetter}},
+          {{"Ace", "90", "2", 10, keptBetter}},
           {{"Ace", "150", "3", 20, stored}}},
          {{"Ace", "150", "3", 20}}},
         {"a tie keeps the earlier entry",
          best,
-         {{{"Ace", "100", "x", 0, stored}}, {{"Ace", "100", "y", 10, notBetter}}},
+         {{{"Ace", "100", "x", 0, stored}}, {{"Ace", "100", "y", 10, keptBetter}}},
          {{"Ace", "100", "x", 0}}},
         {"scores compare as numbers and show as sent",
          best,
@@ -131,15 +131,15 @@ TEST_P(StoreRules, KeepTheBestOrEveryEntryAndStoreARetryOnce) {
           {"C", " +7 ", "-", 0}}},
         {"scores compare in single precision, as the window's score test does",
          best,
-         {{{"Ace", "16777216", "a", 0, stored}}, {{"Ace", "16777217", "b", 1, notBetter}}},
+         {{{"Ace", "16777216", "a", 0, stored}}, {{"Ace", "16777217", "b", 1, keptBetter}}},
          {{"Ace", "16777216", "a", 0}}},
         {"names in one batch keep the best, the earlier on a tie",
          best,
          {{{"Ace", "100", "a", 0, stored},
            {"Bob", "5", "a", 0, stored},
            {"Ace", "200", "b", 0, stored},
-           {"Ace", "200", "c", 0, notBetter},
-           {"Ace", "150", "d", 0, notBetter}}},
+           {"Ace", "200", "c", 0, keptBetter},
+           {"Ace", "150", "d", 0, keptBetter}}},
          {{"Ace", "200", "b", 0}, {"Bob", "5", "a", 0}}},
         {"names differ by case",
          best,
@@ -154,24 +154,24 @@ TEST_P(StoreRules, KeepTheBestOrEveryEntryAndStoreARetryOnce) {
         {"the same record within the retry window is stored once, later again",
          every,
          {{{"Ace", "100", "3", 0, stored}},
-          {{"Ace", "100", "3", 299, repetition}},
+          {{"Ace", "100", "3", 299, storedAlready}},
           {{"Ace", "100", "3", 300, stored}},
           {{"Ace", "100", "4", 301, stored}}},
          {{"Ace", "100", "3", 0}, {"Ace", "100", "3", 300}, {"Ace", "100", "4", 301}}},
         {"a retry in the same batch is stored once",
          every,
-         {{{"Ace", "100", "3", 0, stored}, {"Ace", "100", "3", 0, repetition}}},
+         {{{"Ace", "100", "3", 0, stored}, {"Ace", "100", "3", 0, storedAlready}}},
          {{"Ace", "100", "3", 0}}},
         {"a retry of a name's best is stored once, also in the same batch",
          best,
-         {{{"Ace", "100", "3", 0, stored}, {"Ace", "100", "3", 0, repetition}},
-          {{"Ace", "100", "3", 60, repetition}}},
+         {{{"Ace", "100", "3", 0, stored}, {"Ace", "100", "3", 0, storedAlready}},
+          {{"Ace", "100", "3", 60, storedAlready}}},
          {{"Ace", "100", "3", 0}}},
         {"a retry of a score since beaten is not better",
          best,
          {{{"Ace", "100", "3", 0, stored}},
           {{"Ace", "200", "3", 1, stored}},
-          {{"Ace", "100", "3", 2, notBetter}}},
+          {{"Ace", "100", "3", 2, keptBetter}}},
          {{"Ace", "200", "3", 1}}},
         {"names that look like SQL or markup are plain text",
          best,
@@ -410,14 +410,14 @@ TEST_P(SharedDatabase, TwoInstancesShareTheBestPerNameAndTheRetryRule) {
     EXPECT_EQ(everyFirst->store(std::vector{entry("Ace", "100", "3", 0)}),
               std::vector{StoreOutcome::Stored});
     EXPECT_EQ(everySecond->store(std::vector{entry("Ace", "100", "3", 30)}),
-              std::vector{StoreOutcome::Repetition});
+              std::vector{StoreOutcome::StoredAlready});
     EXPECT_EQ(everySecond->store(std::vector{entry("Ace", "100", "3", 300)}),
               std::vector{StoreOutcome::Stored});
     // Under BestPerName the upsert stores a retry once, whichever instance it reaches.
     EXPECT_EQ(first->store(std::vector{entry("Bob", "100", "3", 0)}),
               std::vector{StoreOutcome::Stored});
     EXPECT_EQ(second->store(std::vector{entry("Bob", "100", "3", 30)}),
-              std::vector{StoreOutcome::Repetition});
+              std::vector{StoreOutcome::StoredAlready});
     EXPECT_EQ(first->remove("Ace"), 2u);
     EXPECT_EQ(first->remove("Bob"), 1u);
 
