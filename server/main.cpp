@@ -20,7 +20,7 @@
 #include "server/name.h"
 #include "server/sender.h"
 #include "server/store/highscore_store.h"
-#include "server/transfer.h"
+#include "server/store/transfer.h"
 
 namespace vandrel {
 namespace {
@@ -373,6 +373,9 @@ int copy(const Options& o) {
               << counts.targetAfter << " after; " << counts.changed << " added or improved";
     if (counts.blocked > 0) {
         std::cout << "; " << counts.blocked << " names blocked";
+    }
+    if (counts.leftOut > 0) {
+        std::cout << "; " << counts.leftOut << " entries of blocked names left out";
     }
     std::cout << '\n';
     return 0;

@@ -62,7 +62,7 @@ std::string loggedText(std::string_view text) {
     return text.size() > maxLogTarget ? shown + "..." : shown;
 }
 
-std::string quoted(std::string_view windows1252) {
+std::string loggedName(std::string_view windows1252) {
     std::string text = "\"";
     text += loggedText(windows1252);
     text += '"';
@@ -508,7 +508,7 @@ struct HighscoreService::Impl {
         }
         Entry entry = std::move(*request.answer.submission);
         request.answer.submission.reset();
-        request.answer.subject = quoted(entry.name) + " " + quoted(entry.scoreText);
+        request.answer.subject = loggedName(entry.name) + " " + loggedName(entry.scoreText);
 
         // Suspended before it is queued, so that the writer never resumes a connection that is
         // not suspended yet. While suspended it still counts against the connection limits.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +77,12 @@ class HighscoreStore {
     virtual bool unblock(std::string_view name);
     virtual std::vector<BlockedName> blocked();
 
+    // Copies the whole list into the file `to` while the service may go on writing: one
+    // consistent picture, made beside `to` and put in place by rename, then opened as a list.
+    // Returns how many entries the copy holds. Only a SQLite list can; others fail with
+    // InvalidArgument, as does a `to` that is the list itself.
+    virtual std::size_t backupTo(const std::filesystem::path& to);
+
     // Commits a write that changes nothing, to tell whether a submission could be stored now.
     // Throws a Failure saying why not.
     virtual void probeWrite() {}
@@ -101,6 +108,15 @@ struct StoreOptions {
 // schema. Fails with InvalidArgument on any other text, or with the engine's failure.
 std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules rules = {},
                                           StoreOptions options = {});
+
+// Fails as backupTo does for a list that is not a SQLite file.
+[[noreturn]] void refuseBackup();
+
+// Whether the database text names a SQLite file ("sqlite:PATH").
+bool isSqliteDatabase(std::string_view database);
+
+// Whether two database texts name the same database (the same SQLite file).
+bool sameDatabase(std::string_view a, std::string_view b);
 
 // The database as it may be shown: a PostgreSQL password is replaced by "***".
 std::string shownDatabase(std::string_view database);

@@ -6,6 +6,7 @@
 
 #include "core/failure.h"
 #include "server/name.h"
+#include "server/store/store_order.h"
 
 namespace vandrel {
 namespace {
@@ -83,7 +84,8 @@ class MemoryStore final : public HighscoreStore {
             const auto held = std::ranges::find_if(
                 rows_, [&](const Row& row) { return row.best && row.entry.name == e.name; });
             if (held != rows_.end()) {
-                if (!(e.score > held->entry.score)) {
+                if (!replacesBest(e.score, e.receivedAt, held->entry.score,
+                                  held->entry.submittedAt)) {
                     const bool same =
                         held->entry.scoreText == e.scoreText && held->entry.extra == e.extra;
                     return same ? StoreOutcome::StoredAlready : StoreOutcome::KeptBetter;

@@ -7,7 +7,7 @@
 #include "cipher/windows1252.h"
 #include "core/failure.h"
 #include "server/name.h"
-#include "server/postgresql_array.h"
+#include "server/store/postgresql_array.h"
 #include "server/store/store_order.h"
 
 namespace vandrel::sql {
@@ -19,15 +19,23 @@ constexpr std::string_view rankedSql =
     "SELECT name, score_text, score, extra, submitted_at FROM entries "
     "ORDER BY score DESC, submitted_at, id";
 
+// The best-per-name rule (replacesBest in store_order.h) as SQL, the one place it is written so:
+// every statement that writes a name's entry ends with it.
+#define VANDREL_KEEP_BEST                                                                         \
+    "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, " \
+    "extra = excluded.extra, submitted_at = excluded.submitted_at "                               \
+    "WHERE excluded.score > entries.score OR (excluded.score = entries.score AND "                \
+    "excluded.submitted_at < entries.submitted_at)"
+
+// The blocked-name rule: a name is blocked when a blocked name has its key (nameKey).
+#define VANDREL_BLOCKED(key) "SELECT 1 FROM blocked_names b WHERE b.name_key = " key
+
 constexpr std::string_view statementTexts[statementCount] = {
     "INSERT INTO recent_records (record, received_at) VALUES ($1, $2) "
     "ON CONFLICT (record) DO UPDATE SET received_at = excluded.received_at "
     "WHERE recent_records.received_at <= excluded.received_at - $3",
     "INSERT INTO entries (slot, name, name_key, score, score_text, extra, submitted_at) "
-    "VALUES ($1, $1, $6, $2, $3, $4, $5) "
-    "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, "
-    "extra = excluded.extra, submitted_at = excluded.submitted_at "
-    "WHERE excluded.score > entries.score",
+    "VALUES ($1, $1, $6, $2, $3, $4, $5) " VANDREL_KEEP_BEST,
     "INSERT INTO entries (slot, name, name_key, score, score_text, extra, submitted_at) "
     "VALUES (NULL, $1, $6, $2, $3, $4, $5)",
     "DELETE FROM recent_records WHERE received_at < $1",
@@ -41,7 +49,7 @@ constexpr std::string_view statementTexts[statementCount] = {
     "UPDATE schema_version SET version = version",
     "SELECT count(*) FROM entries WHERE slot = $1 AND score_text = $2 AND extra = $3",
     "SELECT 1 FROM blocked_names LIMIT 1",
-    "SELECT 1 FROM blocked_names WHERE name_key = $1",
+    VANDREL_BLOCKED("$1"),
     "INSERT INTO blocked_names (name, name_key, blocked_at) VALUES ($1, $3, $2) "
     "ON CONFLICT DO NOTHING",
     "DELETE FROM blocked_names WHERE name_key = $1",
@@ -57,15 +65,15 @@ constexpr std::string_view statementTexts[statementCount] = {
     // take their row locks in the same order.
     "WITH input AS (SELECT * FROM unnest($1::text[], $2::float8[], $3::text[], $4::text[], "
     "$5::int8[], $6::text[]) AS u (n, s, t, x, d, k)), "
-    "refused AS (SELECT input.n FROM input JOIN blocked_names b ON b.name_key = input.k), "
+    "refused AS (SELECT n FROM input WHERE EXISTS (" VANDREL_BLOCKED("input.k") ")), "
     "kept AS (INSERT INTO entries (slot, name, name_key, score, score_text, extra, submitted_at) "
     "SELECT n, n, k, s, t, x, d FROM input WHERE n NOT IN (SELECT n FROM refused) ORDER BY n "
-    "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, "
-    "extra = excluded.extra, submitted_at = excluded.submitted_at "
-    "WHERE excluded.score > entries.score RETURNING slot), "
-    "held AS (SELECT slot, score, score_text, extra FROM entries WHERE slot = ANY ($1::text[])) "
-    "SELECT 'b', n, 0::float8, '', '' FROM refused UNION ALL SELECT 's', slot, 0, '', '' FROM kept "
-    "UNION ALL SELECT 'h', slot, score, score_text, extra FROM held",
+    VANDREL_KEEP_BEST " RETURNING slot), "
+    "held AS (SELECT slot, score, score_text, extra, submitted_at FROM entries "
+    "WHERE slot = ANY ($1::text[])) "
+    "SELECT 'b', n, 0::float8, '', '', 0::int8 FROM refused "
+    "UNION ALL SELECT 's', slot, 0, '', '', 0 FROM kept "
+    "UNION ALL SELECT 'h', slot, score, score_text, extra, submitted_at FROM held",
     "SELECT DISTINCT name FROM entries WHERE name_key IS NULL",
     "UPDATE entries SET name_key = $2 "
     "WHERE slot = $1 OR (coalesce(slot, '') = '' AND name = $1)",
@@ -73,6 +81,9 @@ constexpr std::string_view statementTexts[statementCount] = {
     "UPDATE blocked_names SET name_key = $2 WHERE name = $1",
     "DELETE FROM blocked_names WHERE name = $1",
 };
+
+#undef VANDREL_BLOCKED
+#undef VANDREL_KEEP_BEST
 
 // A name's key as the database keeps it.
 std::string keyOf(std::string_view windows1252) {
@@ -330,6 +341,8 @@ class SqlStore final : public HighscoreStore {
         return names;
     }
 
+    std::size_t backupTo(const std::filesystem::path& to) override { return engine_->backupTo(to); }
+
     void probeWrite() override {
         engine_->beforeProbe();
         engine_->write([](Transaction& t) { t.run(Statement::TouchVersion); });
@@ -347,7 +360,9 @@ class SqlStore final : public HighscoreStore {
         std::vector<std::size_t> sent;
         for (const std::size_t i : entryOrder(entries, &Entry::name)) {
             if (!sent.empty() && entries[sent.back()].name == entries[i].name) {
-                if (entries[i].score > entries[sent.back()].score) {
+                const Entry& e = entries[i];
+                const Entry& held = entries[sent.back()];
+                if (replacesBest(e.score, e.receivedAt, held.score, held.receivedAt)) {
                     sent.back() = i;
                 }
                 continue;
@@ -371,6 +386,7 @@ class SqlStore final : public HighscoreStore {
         struct Held {
             double score = 0;
             std::string scoreText, extra;
+            std::int64_t date = 0;
         };
         struct Told {
             bool blocked = false, stored = false;
@@ -396,7 +412,7 @@ class SqlStore final : public HighscoreStore {
                         about.stored = about.stored || kind == 's';
                         if (kind == 'h') {
                             about.held = Held{row.real(2), windows1252FromUtf8(row.text(3)),
-                                              windows1252FromUtf8(row.text(4))};
+                                              windows1252FromUtf8(row.text(4)), row.integer(5)};
                         }
                     });
         });
@@ -413,9 +429,11 @@ class SqlStore final : public HighscoreStore {
             const std::size_t k = byName.at(utf8FromWindows1252(e.name));
             if (told[k].blocked) {
                 outcomes[i] = StoreOutcome::Blocked;
-            } else if (told[k].stored && (!kept[k] || e.score > kept[k]->score)) {
+            } else if (told[k].stored &&
+                       (!kept[k] ||
+                        replacesBest(e.score, e.receivedAt, kept[k]->score, kept[k]->date))) {
                 outcomes[i] = StoreOutcome::Stored;
-                kept[k] = Held{e.score, e.scoreText, e.extra};
+                kept[k] = Held{e.score, e.scoreText, e.extra, e.receivedAt};
             } else if (kept[k] && kept[k]->scoreText == e.scoreText && kept[k]->extra == e.extra) {
                 outcomes[i] = StoreOutcome::StoredAlready;
             }
@@ -500,6 +518,10 @@ class SqlStore final : public HighscoreStore {
 };
 
 }  // namespace
+
+std::size_t Engine::backupTo(const std::filesystem::path&) {
+    refuseBackup();
+}
 
 std::string_view statementText(Statement statement) {
     return statementTexts[static_cast<std::size_t>(statement)];

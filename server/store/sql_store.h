@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -119,6 +120,8 @@ class Engine {
     // Before a probe: folds what the engine has logged ahead into the database, so that the
     // probe's write has to find new room on the disk, as a batch would.
     virtual void beforeProbe() {}
+    // See HighscoreStore::backupTo; an engine that cannot fails with InvalidArgument.
+    virtual std::size_t backupTo(const std::filesystem::path& to);
     // See HighscoreStore.
     virtual void interrupt() {}
 };

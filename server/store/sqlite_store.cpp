@@ -2,8 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -305,6 +310,40 @@ class SqliteEngine final : public sql::Engine {
         writer_.execute("PRAGMA wal_checkpoint(TRUNCATE)");
     }
 
+    std::size_t backupTo(const std::filesystem::path& to) override {
+        std::error_code error;
+        if (std::filesystem::equivalent(file_, to, error)) {
+            throw Failure(
+                FailureKind::InvalidArgument,
+                {.file = to.string(), .reason = "the backup would replace the list itself"});
+        }
+        if (std::filesystem::is_directory(to)) {
+            throw Failure(FailureKind::NotRegularFile, {.file = to.string(), .reason = "a folder"});
+        }
+        // The copy is written under a fresh name beside its place and renamed into it when whole.
+        std::string temporary =
+            (to.parent_path() / ("." + to.filename().string() + ".XXXXXX")).string();
+        const int fd = ::mkstemp(temporary.data());
+        if (fd < 0) {
+            throw Failure(FailureKind::CannotWrite,
+                          {.file = to.string(), .reason = std::strerror(errno)});
+        }
+        ::close(fd);
+        try {
+            copyInto(temporary);
+            std::filesystem::rename(temporary, to);
+        } catch (const std::filesystem::filesystem_error& failure) {
+            std::filesystem::remove(temporary, error);
+            throw Failure(FailureKind::CannotWrite,
+                          {.file = to.string(), .reason = failure.what()});
+        } catch (...) {
+            std::filesystem::remove(temporary, error);
+            throw;
+        }
+        syncFolder(to.parent_path());
+        return checkedCopy(to);
+    }
+
     // Only a write under way: an interruption with none running would stay pending and keep the
     // connection from folding its log into the file when it closes.
     void interrupt() override {
@@ -314,6 +353,64 @@ class SqliteEngine final : public sql::Engine {
     }
 
   private:
+    // SQLite's online backup from a reader of its own: in WAL mode the writer goes on meanwhile.
+    void copyInto(const std::string& temporary) {
+        const Database source(file_, options_, false);
+        const Database target(temporary, {.access = StoreAccess::Existing}, false);
+        target.execute("PRAGMA synchronous = FULL");
+        sqlite3_backup* backup =
+            sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+        if (!backup) {
+            target.fail(sqlite3_errcode(target.handle()), "starting the backup");
+        }
+        // All pages in one step: one consistent picture of the list.
+        int rc = SQLITE_OK;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            rc = sqlite3_backup_step(backup, -1);
+            if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
+                break;
+            }
+            sqlite3_sleep(100);
+        }
+        sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE) {
+            throw Failure(FailureKind::CannotWrite,
+                          {.file = temporary, .reason = sqlite3_errstr(rc)});
+        }
+    }
+
+    // The copy must open as a sound list; returns its entries.
+    std::size_t checkedCopy(const std::filesystem::path& copy) const {
+        const Database database(copy.string(), {.access = StoreAccess::Existing}, false);
+        std::string verdict;
+        std::int64_t entries = 0;
+        {
+            Statement check(database, "PRAGMA quick_check");
+            if (check.step()) {
+                verdict = check.text(0);
+            }
+            check.reset();
+        }
+        if (verdict != "ok") {
+            throw Failure(FailureKind::CannotRead, {.file = copy.string(), .reason = verdict});
+        }
+        Statement count(database, sql::statementText(sql::Statement::CountEntries));
+        if (count.step()) {
+            entries = count.integer(0);
+        }
+        count.reset();
+        return static_cast<std::size_t>(entries);
+    }
+
+    static void syncFolder(const std::filesystem::path& folder) {
+        const int fd =
+            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+
     std::string file_;
     StoreOptions options_;
     std::mutex writerMutex_;

@@ -397,6 +397,25 @@ class Commands(unittest.TestCase):
         self.assertIn("onto itself", result.stderr)
 
 
+    def test_copy_keeps_names_blocked_on_either_side_out_and_takes_the_blocks_along(self):
+        source = "sqlite:" + os.path.join(self.folder, "source.db")
+        target = "sqlite:" + os.path.join(self.folder, "target.db")
+        server = Server(source)
+        for name, score in [("Eve", "500"), ("Mal ", "400"), ("Ace", "100")]:
+            self.assertEqual(server.submit(name, score)[0], 200)
+        self.assertEqual(server.stop()[0], 0)
+        Server(target).stop()
+        # Blocked after their entries were stored, and in other spellings.
+        self.assertEqual(run("block", "EVE", "--database", source).returncode, 0)
+        self.assertEqual(run("block", "mal", "--database", target).returncode, 0)
+        result = run("copy", "--from", source, "--to", target)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("; 1 names blocked; 2 entries of blocked names left out", result.stdout)
+        self.assertEqual([(r["name"], r["score"]) for r in exported(target)], [("Ace", "100")])
+        blocked = run("list", "--blocked", "--database", target).stdout
+        self.assertEqual([line.split("  ")[0] for line in blocked.splitlines()],
+                         ['"EVE"', '"mal"'])
+
 class TwoInstances(unittest.TestCase):
     """Two services on one PostgreSQL database; run inside pg_virtualenv."""
 
