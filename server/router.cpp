@@ -172,6 +172,10 @@ Answer htmlPage(std::string page) {
     return answer;
 }
 
+std::size_t pagesOf(std::size_t entries) {
+    return std::max<std::size_t>(1, (entries + pageLength - 1) / pageLength);
+}
+
 Answer pageOrRead(std::string_view target, const ListSnapshot& list) {
     auto asked = nameAsked(target, ListRead::Name);
     if (auto* refused = std::get_if<Answer>(&asked)) {
@@ -189,7 +193,7 @@ Answer pageOrRead(std::string_view target, const ListSnapshot& list) {
             return readOf(ListRead{.kind = ListRead::Page, .page = number});
         }
     }
-    return htmlPage(list.page);
+    return htmlPage(highscorePage(PageView{.entries = list.top, .pages = pagesOf(list.total)}));
 }
 
 Answer topAsJson(std::string_view target, const ListSnapshot& list) {
@@ -303,7 +307,7 @@ ReadRange aroundRank(std::size_t rank) {
 Answer answerRead(const ListRead& read, const ListReadResult& found) {
     // The total comes from the snapshot, which may lag the entries just read by a moment.
     const std::size_t total = std::max(found.total, found.firstRank - 1 + found.entries.size());
-    const std::size_t pages = std::max<std::size_t>(1, (total + pageLength - 1) / pageLength);
+    const std::size_t pages = pagesOf(total);
     switch (read.kind) {
         case ListRead::Page:
             if (found.entries.empty() && read.page > 1) {
