@@ -27,6 +27,8 @@ struct StoreRules {
     // The same record received again within this many seconds is a retry and stored once.
     // (Under BestPerName a retry can never replace what it repeats, so only Every needs it.)
     std::int64_t retryWindowSeconds = 300;
+    // At most this many entries, the lowest-ranked making room after each batch; 0: no bound.
+    std::size_t capacity = 0;
 };
 
 enum class StoreOutcome {

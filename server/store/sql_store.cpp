@@ -80,6 +80,9 @@ constexpr std::string_view statementTexts[statementCount] = {
     "SELECT name FROM blocked_names ORDER BY blocked_at, name",
     "UPDATE blocked_names SET name_key = $2 WHERE name = $1",
     "DELETE FROM blocked_names WHERE name = $1",
+    "DELETE FROM entries WHERE id IN (SELECT id FROM entries "
+    "ORDER BY score, submitted_at DESC, id DESC LIMIT (SELECT CASE WHEN count(*) > $1 "
+    "THEN count(*) - $1 ELSE 0 END FROM entries))",
 };
 
 #undef VANDREL_BLOCKED
@@ -247,6 +250,9 @@ class SqlStore final : public HighscoreStore {
             }
             if (forget) {
                 t.run(Statement::ForgetRecords, {newest - rules_.retryWindowSeconds});
+            }
+            if (rules_.capacity > 0) {
+                t.run(Statement::TrimTo, {static_cast<std::int64_t>(rules_.capacity)});
             }
         });
         return outcomes;

@@ -54,6 +54,7 @@ enum class Statement : std::size_t {
     BlockedNamesInOrder,
     SetBlockedKey,
     DropBlockedName,
+    TrimTo,  // $1 entries: the lowest-ranked beyond that many are dropped
     Count
 };
 
@@ -115,7 +116,8 @@ class Engine {
     // nothing of it is stored. An engine may run `body` again from its start when the database
     // reports that two instances waited for each other.
     virtual void write(const std::function<void(Transaction&)>& body) = 0;
-    // Runs `body` in one read transaction, which sees one state of the list.
+    // Runs `body` in one read transaction, which sees one state of the list (for a list in
+    // memory: on the one connection, after the writes before it).
     virtual void read(const std::function<void(Transaction&)>& body) = 0;
     // Before a probe: folds what the engine has logged ahead into the database, so that the
     // probe's write has to find new room on the disk, as a batch would.

@@ -257,6 +257,9 @@ class SqliteEngine final : public sql::Engine {
     SqliteEngine(std::string file, StoreOptions options)
         : file_(std::move(file)), options_(options), writer_(file_, options, true) {}
 
+    // A list in memory: its one connection is the only one that sees it.
+    static constexpr std::string_view inMemory = ":memory:";
+
     const sql::Dialect& dialect() const override { return sqliteDialect; }
 
     void write(const std::function<void(sql::Transaction&)>& body) override {
@@ -281,6 +284,15 @@ class SqliteEngine final : public sql::Engine {
     }
 
     void read(const std::function<void(sql::Transaction&)>& body) override {
+        if (file_ == inMemory) {
+            std::lock_guard lock(writerMutex_);
+            writer_.execute("BEGIN");
+            Ending ending(writer_);
+            SqliteTransaction transaction(writer_);
+            body(transaction);
+            ending.commit();
+            return;
+        }
         std::unique_ptr<Database> reader;
         {
             std::lock_guard lock(readersMutex_);
@@ -421,6 +433,10 @@ class SqliteEngine final : public sql::Engine {
 };
 
 }  // namespace
+
+std::unique_ptr<HighscoreStore> openSqliteInMemory(StoreRules rules) {
+    return openSqliteStore(std::string(SqliteEngine::inMemory), rules);
+}
 
 std::unique_ptr<HighscoreStore> openSqliteStore(const std::filesystem::path& file, StoreRules rules,
                                                 StoreOptions options) {

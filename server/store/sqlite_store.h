@@ -12,4 +12,7 @@ namespace vandrel {
 std::unique_ptr<HighscoreStore> openSqliteStore(const std::filesystem::path& file, StoreRules rules,
                                                 StoreOptions options = {});
 
+// The same list in memory, on one connection, gone when the store is.
+std::unique_ptr<HighscoreStore> openSqliteInMemory(StoreRules rules);
+
 }  // namespace vandrel

@@ -1,4 +1,4 @@
-// The list's rules as tables, run against every engine: memory, SQLite and, when
+// The list's rules as tables, run against every engine: SQLite in memory and on a file and, when
 // VANDREL_TEST_POSTGRESQL names a server (the CTest run starts a throwaway cluster),
 // PostgreSQL. Entries go through the real decoder, as submissions from the window do.
 
@@ -241,9 +241,6 @@ TEST_P(StoreRules, KeepTheBestOrEveryEntryAndStoreARetryOnce) {
         SCOPED_TRACE(c.title);
         fresh();
         const auto store = open({.keep = c.keep, .retryWindowSeconds = 300});
-        if (!c.blocked.empty() && GetParam().name == "Memory") {
-            continue;  // the memory store keeps no blocked names
-        }
         for (const std::string& name : c.blocked) {
             ASSERT_TRUE(store->block(name, 0)) << name;
         }
@@ -327,10 +324,6 @@ TEST_P(StoreRules, NamesCompareByTheirKeyEverywhere) {
     EXPECT_EQ(store->remove("ACE"), 2u);
     EXPECT_EQ(store->rankOf("Bob"), 1u);
 
-    if (GetParam().name == "Memory") {
-        EXPECT_THROW(store->block("Ace", 0), Failure);
-        return;
-    }
     EXPECT_TRUE(store->block("Ace ", 7));
     EXPECT_FALSE(store->block("ACE", 8)) << "blocked already, in another spelling";
     ASSERT_EQ(store->blocked().size(), 1u);
@@ -397,6 +390,18 @@ TEST(StoreMigration, AListFromBeforeTheNamesKeysGetsThem) {
     EXPECT_EQ(store->remove("ace"), 2u);
     // Opened again, nothing more is migrated.
     EXPECT_TRUE(openStore("sqlite:" + file)->top(10).empty());
+}
+
+// The receiver's list in memory is bounded: the lowest-ranked make room, whatever the batch.
+TEST(MemoryStore, KeepsAtMostItsCapacityOfTheBestEntries) {
+    const auto store = makeMemoryStore({.keep = KeepRule::Every}, 3);
+    store->store(std::vector{entry("A", "5", "-", 0), entry("B", "1", "-", 0),
+                             entry("C", "9", "-", 0), entry("D", "7", "-", 0)});
+    store->store(std::vector{entry("E", "8", "-", 1)});
+    std::vector<std::string> names;
+    store->forEach([&](const ListedEntry& e) { names.push_back(e.name); });
+    EXPECT_EQ(names, (std::vector<std::string>{"C", "E", "D"}));
+    EXPECT_EQ(store->count(), 3u);
 }
 
 // Engines whose database two stores, as two instances, can share.
