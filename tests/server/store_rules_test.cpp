@@ -15,6 +15,7 @@
 #include <pqxx/pqxx>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "cipher/cipher.h"
 #include "core/failure.h"
@@ -340,58 +341,6 @@ TEST_P(StoreRules, NamesCompareByTheirKeyEverywhere) {
               std::vector{StoreOutcome::Stored});
 }
 
-// A list written before names had keys opens, keeps its entries and its blocked names, and then
-// compares names by their keys. The file is made as that version made it.
-TEST(StoreMigration, AListFromBeforeTheNamesKeysGetsThem) {
-    test::TempFolder folder;
-    const std::string file = (folder.path() / "old.db").string();
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        const char* old = R"sql(
-            CREATE TABLE schema_version (version INTEGER NOT NULL);
-            INSERT INTO schema_version VALUES (3);
-            CREATE TABLE entries (
-                id INTEGER PRIMARY KEY, slot TEXT UNIQUE, name TEXT NOT NULL,
-                score REAL NOT NULL CHECK (score > 0), score_text TEXT NOT NULL,
-                extra TEXT NOT NULL, submitted_at INTEGER NOT NULL);
-            CREATE INDEX entries_rank ON entries (score DESC, submitted_at, id);
-            CREATE TABLE recent_records (record TEXT PRIMARY KEY, received_at INTEGER NOT NULL)
-                WITHOUT ROWID;
-            CREATE INDEX recent_records_age ON recent_records (received_at);
-            CREATE INDEX entries_name_every ON entries (name) WHERE coalesce(slot, '') = '';
-            CREATE TABLE blocked_names (name TEXT PRIMARY KEY, blocked_at INTEGER NOT NULL)
-                WITHOUT ROWID;
-            INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) VALUES
-                ('Ace', 'Ace', 300, '300', 'a', 1), ('ACE ', 'ACE ', 200, '200', 'b', 2),
-                ('Zwölf', 'Zwölf', 100, '100', 'c', 3),
-                (NULL, 'zwÖlf', 50, '50', 'd', 4);
-            INSERT INTO blocked_names VALUES ('Eve', 9), ('EVE', 5), ('Mallory', 6);
-        )sql";
-        ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK)
-            << sqlite3_errmsg(db);
-        sqlite3_close(db);
-    }
-    const auto store = openStore("sqlite:" + file);
-    std::vector<std::string> names;
-    store->forEach([&](const ListedEntry& e) { names.push_back(e.name); });
-    EXPECT_EQ(names, (std::vector<std::string>{"Ace", "ACE ", "Zw\xF6lf", "zw\xD6lf"}));
-    EXPECT_EQ(store->rankOf("ace"), 1u);
-    EXPECT_EQ(store->rankOf("ZW\xD6LF"), 3u);
-    // Of two blocked names that are one name now, the earlier block stays.
-    const std::vector<BlockedName> blocks = store->blocked();
-    ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(blocks[0].name, "EVE");
-    EXPECT_EQ(blocks[0].since, 5);
-    EXPECT_EQ(blocks[1].name, "Mallory");
-    EXPECT_EQ(store->store(std::vector{entry("eve", "1", "-", 10)}),
-              std::vector{StoreOutcome::Blocked});
-    EXPECT_EQ(store->remove("zw\xF6lf"), 2u);
-    EXPECT_EQ(store->remove("ace"), 2u);
-    // Opened again, nothing more is migrated.
-    EXPECT_TRUE(openStore("sqlite:" + file)->top(10).empty());
-}
-
 // The receiver's list in memory is bounded: the lowest-ranked make room, whatever the batch.
 TEST(MemoryStore, KeepsAtMostItsCapacityOfTheBestEntries) {
     const auto store = makeMemoryStore({.keep = KeepRule::Every}, 3);
@@ -412,6 +361,73 @@ std::vector<Engine> sharedEngines() {
     std::ranges::copy_if(engines(), std::back_inserter(shared),
                          [](const Engine& e) { return e.shared; });
     return shared;
+}
+
+// A list written before names had keys opens, keeps its entries and its blocked names, and then
+// compares names by their keys. The database is made as that version made it.
+TEST_P(SharedDatabase, AListFromBeforeTheNamesKeysGetsThem) {
+    const bool sqlite = GetParam().name == "SQLite";
+    std::string old = R"sql(
+        CREATE TABLE schema_version (version INTEGER NOT NULL);
+        INSERT INTO schema_version VALUES (3);
+        CREATE TABLE entries (
+            id {id}, slot TEXT UNIQUE, name TEXT NOT NULL,
+            score {real} NOT NULL CHECK (score > 0), score_text TEXT NOT NULL,
+            extra TEXT NOT NULL, submitted_at {integer} NOT NULL);
+        CREATE INDEX entries_rank ON entries (score DESC, submitted_at, id);
+        CREATE TABLE recent_records (record TEXT PRIMARY KEY, received_at {integer} NOT NULL){keyed};
+        CREATE INDEX recent_records_age ON recent_records (received_at);
+        CREATE INDEX entries_name_every ON entries (name) WHERE coalesce(slot, '') = '';
+        CREATE TABLE blocked_names (name TEXT PRIMARY KEY, blocked_at {integer} NOT NULL){keyed};
+        INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) VALUES
+            ('Ace', 'Ace', 300, '300', 'a', 1), ('ACE ', 'ACE ', 200, '200', 'b', 2),
+            ('Zwölf', 'Zwölf', 100, '100', 'c', 3),
+            (NULL, 'zwÖlf', 50, '50', 'd', 4);
+        INSERT INTO blocked_names VALUES ('Eve', 9), ('EVE', 5), ('Mallory', 6);
+    )sql";
+    // The engines' words as that version wrote them.
+    for (const auto& [placeholder, sqliteWord, postgresqlWord] :
+         {std::tuple{"{id}", "INTEGER PRIMARY KEY",
+                     "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"},
+          std::tuple{"{real}", "REAL", "DOUBLE PRECISION"},
+          std::tuple{"{integer}", "INTEGER", "BIGINT"},
+          std::tuple{"{keyed}", " WITHOUT ROWID", ""}}) {
+        for (std::size_t at = old.find(placeholder); at != std::string::npos;
+             at = old.find(placeholder)) {
+            old.replace(at, std::string_view(placeholder).size(),
+                        sqlite ? sqliteWord : postgresqlWord);
+        }
+    }
+    if (sqlite) {
+        sqlite3* db = nullptr;
+        const std::string file = (folder->path() / "highscores.db").string();
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, old.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    } else {
+        pqxx::connection c(postgresqlServer());
+        pqxx::nontransaction n(c);
+        n.exec(old);
+    }
+    const auto store = open();
+    std::vector<std::string> names;
+    store->forEach([&](const ListedEntry& e) { names.push_back(e.name); });
+    EXPECT_EQ(names, (std::vector<std::string>{"Ace", "ACE ", "Zw\xF6lf", "zw\xD6lf"}));
+    EXPECT_EQ(store->rankOf("ace"), 1u);
+    EXPECT_EQ(store->rankOf("ZW\xD6LF"), 3u);
+    // Of two blocked names that are one name now, the earlier block stays.
+    const std::vector<BlockedName> blocks = store->blocked();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].name, "EVE");
+    EXPECT_EQ(blocks[0].since, 5);
+    EXPECT_EQ(blocks[1].name, "Mallory");
+    EXPECT_EQ(store->store(std::vector{entry("eve", "1", "-", 10)}),
+              std::vector{StoreOutcome::Blocked});
+    EXPECT_EQ(store->remove("zw\xF6lf"), 2u);
+    EXPECT_EQ(store->remove("ace"), 2u);
+    // Opened again, nothing more is migrated.
+    EXPECT_TRUE(open()->top(10).empty());
 }
 
 TEST_P(SharedDatabase, TwoInstancesShareTheBestPerNameAndTheRetryRule) {
