@@ -19,8 +19,10 @@ constexpr std::string_view rankedSql =
     "SELECT name, score_text, score, extra, submitted_at FROM entries "
     "ORDER BY score DESC, submitted_at, id";
 
-// The best-per-name rule (replacesBest in store_order.h) as SQL, the one place it is written so:
-// every statement that writes a name's entry ends with it.
+// The best-per-name rule, the one place it is written: a name's entry is replaced by a higher
+// score, or by an equal one submitted earlier (which only a copy brings: a submission is never
+// earlier than the entry it meets). Every statement that writes a name's entry ends with it, and
+// no other code decides whether an entry is better.
 #define VANDREL_KEEP_BEST                                                                         \
     "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, " \
     "extra = excluded.extra, submitted_at = excluded.submitted_at "                               \
@@ -357,28 +359,44 @@ class SqlStore final : public HighscoreStore {
     void interrupt() override { engine_->interrupt(); }
 
   private:
-    // Best per name in one statement per batch. A statement may touch a row once, so each
-    // name sends one entry: its best, the earliest of equals. The statement also tells the entry
-    // each name held before, from which the others of the batch are answered as if stored one
-    // after the other.
+    // Best per name in one statement per round: a statement may touch a row once, so the first
+    // entry of each name goes in the first round, the second in the next, and so on, all in one
+    // transaction; a batch of distinct names, the usual one, is one statement. The statement says
+    // of each name whether it is blocked, whether it stored the entry, and the entry the name held
+    // before, which tells a retry of it; so whether an entry is better is decided by the upsert
+    // alone, as on the path of one statement per entry.
     std::vector<StoreOutcome> storeBestAtOnce(std::span<const Entry> entries) {
-        std::vector<StoreOutcome> outcomes(entries.size(), StoreOutcome::KeptBetter);
-        std::vector<std::size_t> sent;
-        for (const std::size_t i : entryOrder(entries, &Entry::name)) {
-            if (!sent.empty() && entries[sent.back()].name == entries[i].name) {
-                const Entry& e = entries[i];
-                const Entry& held = entries[sent.back()];
-                if (replacesBest(e.score, e.receivedAt, held.score, held.receivedAt)) {
-                    sent.back() = i;
+        std::vector<std::vector<std::size_t>> rounds;
+        {
+            std::map<std::string_view, std::size_t> seen;
+            for (const std::size_t i : entryOrder(entries, &Entry::name)) {
+                const std::size_t round = seen[entries[i].name]++;
+                if (round == rounds.size()) {
+                    rounds.emplace_back();
                 }
-                continue;
+                rounds[round].push_back(i);  // each round in the order of names
             }
-            sent.push_back(i);
         }
+        std::vector<StoreOutcome> outcomes;
+        // In a transaction of its own: a statement whose answer the deadline cut must never
+        // commit when a frozen server reads it later, and without the COMMIT that only follows
+        // its answer, it cannot.
+        engine_->write([&](Transaction& t) {
+            outcomes.assign(entries.size(), StoreOutcome::KeptBetter);
+            for (const std::vector<std::size_t>& round : rounds) {
+                storeRound(t, entries, round, outcomes);
+            }
+        });
+        return outcomes;
+    }
+
+    static void storeRound(Transaction& t, std::span<const Entry> entries,
+                           const std::vector<std::size_t>& round,
+                           std::vector<StoreOutcome>& outcomes) {
         PostgresqlArray names, scores, scoreTexts, extras, dates, keys;
-        std::map<std::string, std::size_t> byName;  // UTF-8 name -> position in `sent`
-        for (std::size_t k = 0; k < sent.size(); ++k) {
-            const Entry& e = entries[sent[k]];
+        std::map<std::string, std::size_t> byName;  // UTF-8 name -> its entry in `entries`
+        for (const std::size_t i : round) {
+            const Entry& e = entries[i];
             std::string name = utf8FromWindows1252(e.name);
             names.add(name);
             scores.add(e.score);
@@ -386,65 +404,33 @@ class SqlStore final : public HighscoreStore {
             extras.add(utf8FromWindows1252(e.extra));
             dates.add(e.receivedAt);
             keys.add(keyOf(e.name));
-            byName.emplace(std::move(name), k);
+            byName.emplace(std::move(name), i);
         }
-        // What a name held: its score, score text and extra value (Windows-1252).
-        struct Held {
-            double score = 0;
-            std::string scoreText, extra;
-            std::int64_t date = 0;
-        };
-        struct Told {
-            bool blocked = false, stored = false;
-            std::optional<Held> held;
-        };
-        std::vector<Told> told;
-        // In a transaction of its own, though one statement: a statement whose answer the
-        // deadline cut must never commit when a frozen server reads it later, and without the
-        // COMMIT that only follows its answer, it cannot.
-        engine_->write([&](Transaction& t) {
-            told.assign(sent.size(), {});
-            t.query(Statement::KeepBestBatch,
-                    {names.literal(), scores.literal(), scoreTexts.literal(), extras.literal(),
-                     dates.literal(), keys.literal()},
-                    [&](const Row& row) {
-                        const auto found = byName.find(row.text(1));
-                        if (found == byName.end()) {
-                            return;
-                        }
-                        Told& about = told[found->second];
-                        const char kind = row.text(0).front();
-                        about.blocked = about.blocked || kind == 'b';
-                        about.stored = about.stored || kind == 's';
-                        if (kind == 'h') {
-                            about.held = Held{row.real(2), windows1252FromUtf8(row.text(3)),
-                                              windows1252FromUtf8(row.text(4)), row.integer(5)};
-                        }
-                    });
-        });
-        // In arrival order: each entry against the name's entry before it, starting from the
-        // one held. A better one is stored; the very record of the name's entry is a retry,
-        // stored already. When the sent entry was not stored (another instance stored a better
-        // one meanwhile), none of its name was.
-        std::vector<std::optional<Held>> kept(sent.size());
-        for (std::size_t k = 0; k < sent.size(); ++k) {
-            kept[k] = told[k].held;
-        }
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const Entry& e = entries[i];
-            const std::size_t k = byName.at(utf8FromWindows1252(e.name));
-            if (told[k].blocked) {
-                outcomes[i] = StoreOutcome::Blocked;
-            } else if (told[k].stored &&
-                       (!kept[k] ||
-                        replacesBest(e.score, e.receivedAt, kept[k]->score, kept[k]->date))) {
-                outcomes[i] = StoreOutcome::Stored;
-                kept[k] = Held{e.score, e.scoreText, e.extra, e.receivedAt};
-            } else if (kept[k] && kept[k]->scoreText == e.scoreText && kept[k]->extra == e.extra) {
-                outcomes[i] = StoreOutcome::StoredAlready;
-            }
-        }
-        return outcomes;
+        t.query(Statement::KeepBestBatch,
+                {names.literal(), scores.literal(), scoreTexts.literal(), extras.literal(),
+                 dates.literal(), keys.literal()},
+                [&](const Row& row) {
+                    const auto found = byName.find(row.text(1));
+                    if (found == byName.end()) {
+                        return;
+                    }
+                    const Entry& e = entries[found->second];
+                    StoreOutcome& outcome = outcomes[found->second];
+                    switch (row.text(0).front()) {
+                        case 'b':
+                            outcome = StoreOutcome::Blocked;
+                            break;
+                        case 's':
+                            outcome = StoreOutcome::Stored;
+                            break;
+                        default:  // 'h': what the name held before; its very record again
+                            if (outcome == StoreOutcome::KeptBetter &&
+                                windows1252FromUtf8(row.text(3)) == e.scoreText &&
+                                windows1252FromUtf8(row.text(4)) == e.extra) {
+                                outcome = StoreOutcome::StoredAlready;
+                            }
+                    }
+                });
     }
 
     // Marks the entries whose names are blocked, read in the batch's own transaction, so that

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
 #include <numeric>
 #include <span>
 #include <string>
@@ -24,14 +23,6 @@ inline std::vector<std::size_t> entryOrder(std::span<const Entry> entries,
     std::ranges::stable_sort(
         order, [&](std::size_t a, std::size_t b) { return entries[a].*text < entries[b].*text; });
     return order;
-}
-
-// The best-per-name rule: a name's entry is replaced by a higher score, or by an equal one
-// submitted earlier (which only a copy brings: a submission is never earlier than the entry it
-// meets). The SQL stores write it as the upsert's condition (VANDREL_KEEP_BEST in
-// sql_store.cpp); this is the same rule for what is decided outside SQL.
-inline bool replacesBest(double score, std::int64_t date, double heldScore, std::int64_t heldDate) {
-    return score > heldScore || (score == heldScore && date < heldDate);
 }
 
 // The entries whose records must be remembered for the retry rule, in the order above. Under
