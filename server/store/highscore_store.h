@@ -1,5 +1,6 @@
-// Where the highscore list keeps its entries: one interface, one implementation per engine
-// (SQLite, PostgreSQL, and memory for the print-only receiver), all held to the same rules.
+// Where the highscore list keeps its entries: one interface over one SQL store, whose engines are
+// SQLite (on a file, or in memory for the print-only receiver) and PostgreSQL, all held to the
+// same rules by the same statements.
 #pragma once
 
 #include <chrono>
