@@ -95,6 +95,9 @@ std::string keyOf(std::string_view windows1252) {
     return utf8FromWindows1252(nameKey(windows1252));
 }
 
+// The schema from which names have keys.
+constexpr int keysArrive = 4;
+
 // Gives every entry and every blocked name its name's key; of blocked names with one key, the
 // earliest stays. Run between the two halves of the step that brings the keys.
 void fillNameKeys(Transaction& t);
@@ -200,6 +203,7 @@ class SqlStore final : public HighscoreStore {
     }
 
     std::vector<StoreOutcome> store(std::span<const Entry> entries) override {
+        needKeys();
         if (rules_.keep == KeepRule::BestPerName && engine_->dialect().arrays) {
             return storeBestAtOnce(entries);
         }
@@ -277,6 +281,7 @@ class SqlStore final : public HighscoreStore {
     }
 
     std::size_t remove(std::string_view name) override {
+        needKeys();
         std::size_t removed = 0;
         engine_->write([&](Transaction& t) { removed = t.run(Statement::Remove, {keyOf(name)}); });
         return removed;
@@ -303,6 +308,7 @@ class SqlStore final : public HighscoreStore {
     }
 
     std::optional<std::size_t> rankOf(std::string_view name) override {
+        needKeys();
         std::optional<std::size_t> rank;
         engine_->read([&](Transaction& t) {
             rank.reset();
@@ -325,6 +331,7 @@ class SqlStore final : public HighscoreStore {
     }
 
     bool block(std::string_view name, std::int64_t now) override {
+        needKeys();
         std::size_t changed = 0;
         engine_->write([&](Transaction& t) {
             changed = t.run(Statement::Block, {utf8FromWindows1252(name), now, keyOf(name)});
@@ -333,6 +340,7 @@ class SqlStore final : public HighscoreStore {
     }
 
     bool unblock(std::string_view name) override {
+        needKeys();
         std::size_t changed = 0;
         engine_->write([&](Transaction& t) { changed = t.run(Statement::Unblock, {keyOf(name)}); });
         return changed > 0;
@@ -473,6 +481,32 @@ class SqlStore final : public HighscoreStore {
             return;
         }
         const Dialect& dialect = engine_->dialect();
+        const int found = version;
+        try {
+            writeMigration(version, dialect);
+        } catch (const Failure& failure) {
+            // A list from before the names' keys that may only be read is still read: its
+            // ranking is the same. What needs the keys says why it cannot.
+            if (failure.kind() != FailureKind::DatabaseReadOnly || found != keysArrive - 1) {
+                throw;
+            }
+            withoutKeys_ = true;
+        }
+    }
+
+    // Before a statement that needs the names' keys, on a list read without them.
+    void needKeys() const {
+        if (withoutKeys_) {
+            throw Failure(FailureKind::DatabaseReadOnly,
+                          {.file = shownName_,
+                           .reason = "the list was made by an earlier vandrel-highscores and "
+                                     "cannot be written here; once serve or another command has "
+                                     "opened it writable, names can be found, removed and "
+                                     "blocked"});
+        }
+    }
+
+    void writeMigration(int version, const Dialect& dialect) {
         engine_->write([&](Transaction& t) {
             if (!dialect.migrationLock.empty()) {
                 t.execute(std::string(dialect.migrationLock));
@@ -505,6 +539,7 @@ class SqlStore final : public HighscoreStore {
     std::unique_ptr<Engine> engine_;
     StoreRules rules_;
     std::string shownName_;
+    bool withoutKeys_ = false;  // a list of schema 3, opened where it may only be read
     std::mutex cleanupMutex_;
     std::int64_t lastCleanup_ = 0;
 };
