@@ -257,9 +257,7 @@ class SqlStore final : public HighscoreStore {
             if (forget) {
                 t.run(Statement::ForgetRecords, {newest - rules_.retryWindowSeconds});
             }
-            if (rules_.capacity > 0) {
-                t.run(Statement::TrimTo, {static_cast<std::int64_t>(rules_.capacity)});
-            }
+            keepWithinCapacity(t);
         });
         return outcomes;
     }
@@ -394,8 +392,15 @@ class SqlStore final : public HighscoreStore {
             for (const std::vector<std::size_t>& round : rounds) {
                 storeRound(t, entries, round, outcomes);
             }
+            keepWithinCapacity(t);
         });
         return outcomes;
+    }
+
+    void keepWithinCapacity(Transaction& t) const {
+        if (rules_.capacity > 0) {
+            t.run(Statement::TrimTo, {static_cast<std::int64_t>(rules_.capacity)});
+        }
     }
 
     static void storeRound(Transaction& t, std::span<const Entry> entries,

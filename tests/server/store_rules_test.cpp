@@ -71,7 +71,7 @@ class StoreRules : public ::testing::TestWithParam<Engine> {
     std::unique_ptr<HighscoreStore> open(vandrel::StoreRules rules = {}) {
         const std::string& engine = GetParam().name;
         if (engine == "Memory") {
-            return makeMemoryStore(rules);
+            return makeMemoryStore(rules, rules.capacity);
         }
         if (engine == "SQLite") {
             return openStore("sqlite:" + (folder->path() / "highscores.db").string(), rules);
@@ -341,9 +341,10 @@ TEST_P(StoreRules, NamesCompareByTheirKeyEverywhere) {
               std::vector{StoreOutcome::Stored});
 }
 
-// The receiver's list in memory is bounded: the lowest-ranked make room, whatever the batch.
-TEST(MemoryStore, KeepsAtMostItsCapacityOfTheBestEntries) {
-    const auto store = makeMemoryStore({.keep = KeepRule::Every}, 3);
+// A list may be bounded (the receiver's in memory is): the lowest-ranked make room, whatever the
+// batch, on every engine.
+TEST_P(StoreRules, KeepsAtMostItsCapacityOfTheBestEntries) {
+    const auto store = open({.keep = KeepRule::BestPerName, .capacity = 3});
     store->store(std::vector{entry("A", "5", "-", 0), entry("B", "1", "-", 0),
                              entry("C", "9", "-", 0), entry("D", "7", "-", 0)});
     store->store(std::vector{entry("E", "8", "-", 1)});
