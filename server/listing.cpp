@@ -22,9 +22,9 @@ std::string formatTime(std::int64_t seconds, const char* format) {
     return std::string(text, length);
 }
 
-std::string htmlText(std::string_view windows1252) {
+std::string htmlEscaped(std::string_view utf8) {
     std::string html;
-    for (const char c : utf8FromWindows1252(windows1252)) {
+    for (const char c : utf8) {
         switch (c) {
             case '&':
                 html += "&amp;";
@@ -48,9 +48,13 @@ std::string htmlText(std::string_view windows1252) {
     return html;
 }
 
-std::string jsonText(std::string_view windows1252) {
+std::string htmlText(std::string_view windows1252) {
+    return htmlEscaped(utf8FromWindows1252(windows1252));
+}
+
+std::string jsonEscaped(std::string_view utf8) {
     std::string json = "\"";
-    for (const char c : utf8FromWindows1252(windows1252)) {
+    for (const char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             json += '\\';
@@ -65,6 +69,10 @@ std::string jsonText(std::string_view windows1252) {
         }
     }
     return json + "\"";
+}
+
+std::string jsonText(std::string_view windows1252) {
+    return jsonEscaped(utf8FromWindows1252(windows1252));
 }
 
 std::string number(double value) {
@@ -209,9 +217,9 @@ std::string highscorePage(const PageView& view) {
         "</style>\n</head>\n<body>\n<h1>Highscoreliste</h1>\n"
         "<form method=\"get\" action=\"/\"><label for=\"name\">Name</label> "
         "<input id=\"name\" name=\"name\" type=\"search\" required value=\"" +
-        htmlText(view.searched) + "\"> <button type=\"submit\">Name suchen</button></form>\n";
+        htmlEscaped(view.searched) + "\"> <button type=\"submit\">Name suchen</button></form>\n";
     if (!view.searched.empty()) {
-        const std::string quotedName = "\xE2\x80\x9E" + htmlText(view.searched) + "\xE2\x80\x9C";
+        const std::string quotedName = "\xE2\x80\x9E" + htmlEscaped(view.searched) + "\xE2\x80\x9C";
         if (view.marked) {
             const std::size_t onPage = (*view.marked - 1) / pageLength + 1;
             page += "<p>" + quotedName + " steht auf Platz " + std::to_string(*view.marked) +
@@ -283,7 +291,7 @@ std::string highscoreJson(const std::vector<ListedEntry>& ranked, std::size_t fi
 
 std::string rankJson(std::string_view name, std::size_t rank,
                      const std::vector<ListedEntry>& around, std::size_t firstRank) {
-    std::string json = "{\"name\":" + jsonText(name) + ",\"rank\":" + std::to_string(rank) + ",";
+    std::string json = "{\"name\":" + jsonEscaped(name) + ",\"rank\":" + std::to_string(rank) + ",";
     return json + highscoreJson(around, firstRank).substr(1);
 }
 
@@ -296,16 +304,35 @@ std::string csvRow(std::size_t rank, const ListedEntry& e) {
            "," + csvCell(e.extra) + "," + csvCell(isoTime(e.submittedAt)) + "\r\n";
 }
 
+std::string shownName(std::string_view windows1252) {
+    std::string shown = "\"";
+    for (const char c : windows1252) {
+        const auto code = static_cast<unsigned char>(c);
+        const char32_t unicode = unicodeOf(code);
+        if (c == '"' || c == '\\') {
+            shown += '\\';
+            shown += c;
+        } else if (unicode < 0x20 || (unicode >= 0x7F && unicode <= 0xA0) || unicode == 0xAD) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(unicode));
+            shown += escaped;
+        } else {
+            shown += utf8FromWindows1252(std::string_view(&c, 1));
+        }
+    }
+    return shown + "\"";
+}
+
 std::string terminalRow(std::size_t rank, const ListedEntry& e) {
     char head[16];
     std::snprintf(head, sizeof head, "%4zu  ", rank);
-    std::string name = utf8FromWindows1252(e.name);
-    // Pad by characters, not bytes: a name has at most ten.
+    std::string name = shownName(e.name);
+    // Pad by characters, not bytes: a name has at most ten, and its quotes.
     std::size_t characters = 0;
     for (const char c : name) {
         characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
     }
-    name.append(characters < 12 ? 12 - characters : 1, ' ');
+    name.append(characters < 14 ? 14 - characters : 1, ' ');
     return head + name + utf8FromWindows1252(e.scoreText) + "  " + shownTime(e.submittedAt) +
            "  (" + utf8FromWindows1252(e.extra) + ")";
 }

@@ -22,10 +22,11 @@
 #include "server/http/stop_signals.h"
 #include "server/listing.h"
 #include "server/log.h"
+#include "server/name.h"
 #include "server/sender.h"
 #include "server/store/highscore_store.h"
 #include "server/store/sqlite_store.h"
-#include "server/transfer.h"
+#include "server/store/transfer.h"
 #include "vandrel_version.h"
 
 namespace vandrel {
@@ -371,8 +372,8 @@ int list(const Options& o) {
             std::cout << "no blocked names\n";
         }
         for (const BlockedName& blocked : names) {
-            std::cout << utf8FromWindows1252(blocked.name) << "  blocked since "
-                      << shownTime(blocked.since) << '\n';
+            std::cout << shownName(blocked.name) << "  blocked since " << shownTime(blocked.since)
+                      << '\n';
         }
         return 0;
     }
@@ -386,13 +387,10 @@ int list(const Options& o) {
     return written();
 }
 
+std::string nameArgument(const Options& o);
+
 int remove(const Options& o) {
-    expectWords(o, 1);
-    bool exact = false;
-    const std::string name = windows1252FromUtf8(o.words[0], &exact);
-    if (!exact) {
-        throw UsageError{"NAME holds a character that Windows-1252 lacks, so no entry has it"};
-    }
+    const std::string name = nameArgument(o);
     const std::unique_ptr<HighscoreStore> store = openExisting(o);
     const std::size_t removed = store->remove(name);
     std::cout << "removed " << removed << (removed == 1 ? " entry" : " entries") << '\n';
@@ -417,14 +415,15 @@ int exportCsv(const Options& o) {
     return written();
 }
 
+// A NAME that no submission can carry would block, unblock or remove nothing.
 std::string nameArgument(const Options& o) {
     expectWords(o, 1);
-    bool exact = false;
-    const std::string name = windows1252FromUtf8(o.words[0], &exact);
-    if (!exact) {
-        throw UsageError{"NAME holds a character that Windows-1252 lacks, so no entry has it"};
+    std::string why;
+    std::optional<std::string> name = possibleName(o.words[0], &why);
+    if (!name) {
+        throw UsageError{"no entry can have the NAME \"" + o.words[0] + "\": " + why};
     }
-    return name;
+    return std::move(*name);
 }
 
 // Blocking a name that is blocked already, or unblocking one that is not, changes nothing and
@@ -491,6 +490,9 @@ int copy(const Options& o) {
               << counts.targetAfter << " after; " << counts.changed << " added or improved";
     if (counts.blocked > 0) {
         std::cout << "; " << counts.blocked << " names blocked";
+    }
+    if (counts.leftOut > 0) {
+        std::cout << "; " << counts.leftOut << " entries of blocked names left out";
     }
     std::cout << '\n';
     return 0;

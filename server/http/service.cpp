@@ -33,6 +33,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t maxLogTarget = 300;
+// How libmicrohttpd (0.9) reports an error answer of its own; the status is its first argument.
+constexpr std::string_view libraryAnswerFormat =
+    "Error processing request (HTTP response code is %u";
 constexpr int listenBacklog = 256;
 
 [[noreturn]] void invalid(std::string_view text, std::string reason) {
@@ -99,7 +102,8 @@ struct Exchange {
     std::string sender;
     std::atomic<Stage> stage{New};
     Answer answer;
-    bool close = false;  // the connection ends after this answer
+    bool close = false;       // the connection ends after this answer
+    bool clientLeft = false;  // the client had closed its side before the answer was sent
 };
 
 }  // namespace
@@ -367,8 +371,12 @@ struct HighscoreService::Impl {
             return;
         }
         impl->logRequest(connection, *request, code);
-        if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && request->stage >= Exchange::Answered) {
-            impl->metrics.answered(answerKind(request->answer.status, request->answer.body));
+        if (request->stage >= Exchange::Ready) {
+            if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && !request->clientLeft) {
+                impl->metrics.answered(request->answer.kind);
+            } else {
+                impl->metrics.unanswered(request->answer.kind);
+            }
         }
         if (request->stage.load() != Exchange::New) {
             impl->setWorking(connection, false);
@@ -380,7 +388,10 @@ struct HighscoreService::Impl {
     static void onLibraryMessage(void* self, const char* format, va_list arguments) {
         auto* impl = static_cast<Impl*>(self);
         char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
+        va_list printed;
+        va_copy(printed, arguments);
+        std::vsnprintf(text, sizeof text, format, printed);
+        va_end(printed);
         std::string message(text);
         // The library quotes the whole page of an error answer; its status code is enough.
         if (const std::size_t page = message.find(" ('"); page != std::string::npos) {
@@ -393,6 +404,14 @@ struct HighscoreService::Impl {
         if (!impl->daemon) {
             impl->startError = message;
             return;
+        }
+        // An answer the library made itself (an over-long request line, too many headers)
+        // never reaches onAccess: it is counted here, from the status the library reports.
+        if (std::string_view(format).starts_with(libraryAnswerFormat)) {
+            va_list again;
+            va_copy(again, arguments);
+            impl->metrics.answered(libraryAnswerKind(va_arg(again, unsigned)));
+            va_end(again);
         }
         impl->settings.log(Severity::Warning, "libmicrohttpd: " + message);
     }
@@ -424,12 +443,11 @@ struct HighscoreService::Impl {
                 request->stage.store(Exchange::Received, std::memory_order_release);
                 if (const char* problem = framingProblem(connection, version)) {
                     request->sender = impl->senderOf(connection);
-                    return impl->refuse(connection, *request, MHD_HTTP_BAD_REQUEST, problem);
+                    return impl->refuse(connection, *request, AnswerKind::BadRequest, problem);
                 }
                 if (hasBody(connection)) {
                     request->sender = impl->senderOf(connection);
-                    return impl->refuse(connection, *request, MHD_HTTP_CONTENT_TOO_LARGE,
-                                        "a request here carries no body");
+                    return impl->refuse(connection, *request, AnswerKind::BodyRefused);
                 }
                 return MHD_YES;
             case Exchange::Received:
@@ -467,7 +485,7 @@ struct HighscoreService::Impl {
         }
         Entry entry = std::move(*request.answer.submission);
         request.answer.submission.reset();
-        request.answer.note = loggedText(entry.name) + " " + loggedText(entry.scoreText);
+        request.answer.subject = loggedText(entry.name) + " " + loggedText(entry.scoreText);
 
         // Suspended before it is queued, so that the writer never resumes a connection that is
         // not suspended yet. While suspended it still counts against the connection limits.
@@ -488,9 +506,7 @@ struct HighscoreService::Impl {
                 resume(connection, request);
             });
         if (!queued) {
-            request.answer.status = MHD_HTTP_SERVICE_UNAVAILABLE;
-            request.answer.body = std::string(queueFull) + "\n";
-            request.answer.note += " " + std::string(queueFull);
+            settle(request.answer, std::nullopt, AnswerKind::QueueFull);
             resume(connection, request);
         }
         return MHD_YES;
@@ -502,7 +518,7 @@ struct HighscoreService::Impl {
         const ListRead what = *request.answer.read;
         ListReadResult found;
         try {
-            if (what.kind != ListRead::Page) {
+            if (what.kind != ListRead::Page && !what.name.empty()) {
                 found.rank = store->rankOf(what.name);
             }
             const ReadRange range = found.rank                    ? aroundRank(*found.rank)
@@ -516,9 +532,7 @@ struct HighscoreService::Impl {
                 found.total = committer ? committer->list()->total : store->count();
             }
         } catch (const std::exception& error) {
-            request.answer = {};
-            request.answer.status = MHD_HTTP_SERVICE_UNAVAILABLE;
-            request.answer.body = "the list cannot be read right now\n";
+            request.answer = answerOf(AnswerKind::StoreUnreadable);
             request.answer.note = error.what();
             return;
         }
@@ -536,11 +550,9 @@ struct HighscoreService::Impl {
     // --- Answering -------------------------------------------------------------------------
 
     // A refusal before the request is handled; the connection ends after it.
-    MHD_Result refuse(MHD_Connection* connection, Exchange& request, unsigned status,
-                      std::string line) {
-        request.answer.status = status;
-        request.answer.note = line;
-        request.answer.body = std::move(line) + "\n";
+    MHD_Result refuse(MHD_Connection* connection, Exchange& request, AnswerKind kind,
+                      std::string_view detail = {}) {
+        request.answer = answerOf(kind, detail);
         request.close = true;
         return answer(connection, request);
     }
@@ -562,9 +574,23 @@ struct HighscoreService::Impl {
         if (stopping || request.close) {
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
         }
-        const MHD_Result queued = MHD_queue_response(connection, a.status, response);
+        request.clientLeft = peerHasLeft(connection);
+        const MHD_Result queued = MHD_queue_response(connection, a.status(), response);
         MHD_destroy_response(response);
         return queued;
+    }
+
+    // Whether the client has closed the connection: it then never reads the answer, even when
+    // the library manages to hand it to the system. A client with a request in flight keeps its
+    // side open.
+    static bool peerHasLeft(MHD_Connection* connection) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (!info) {
+            return false;
+        }
+        char byte = 0;
+        return ::recv(info->connect_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
     }
 
     // --- Senders and the log ---------------------------------------------------------------
@@ -640,7 +666,7 @@ struct HighscoreService::Impl {
         std::snprintf(duration, sizeof duration, "%.1fms", took.count());
         const std::string sender = request.sender.empty() ? peerOf(connection) : request.sender;
         const unsigned answered =
-            request.stage.load() >= Exchange::Ready ? request.answer.status : 0;
+            request.stage.load() >= Exchange::Ready ? request.answer.status() : 0;
         const std::string status =
             answered != 0 && code == MHD_REQUEST_TERMINATED_COMPLETED_OK
                 ? std::to_string(answered)
@@ -648,8 +674,9 @@ struct HighscoreService::Impl {
                       (answered != 0 ? " before its " + std::to_string(answered) : std::string());
         settings.log(answered >= 500 ? Severity::Warning : Severity::Info,
                      sender + " \"" + shownTarget(request.method.empty() ? "?" : request.method) +
-                         " " + shownTarget(request.target) + "\" " + status + " " + duration +
-                         (request.answer.note.empty() ? "" : " " + request.answer.note));
+                         " " + shownTarget(request.target) + "\" " + status + " " + duration + " " +
+                         loggedOutcome(request.answer) +
+                         (request.clientLeft ? " (the client had left)" : ""));
     }
 
     HighscoreStore* store;

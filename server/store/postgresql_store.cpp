@@ -28,6 +28,7 @@ constexpr sql::Dialect postgresqlDialect{
     .realType = "DOUBLE PRECISION",
     .integerType = "BIGINT",
     .keyedTable = "",
+    .addColumn = "ADD COLUMN IF NOT EXISTS",
     .migrationLock = "SELECT pg_advisory_xact_lock(33321174011372908)",  // "vandrel"
     .arrays = true};
 

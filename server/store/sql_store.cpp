@@ -2,10 +2,12 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "cipher/windows1252.h"
 #include "core/failure.h"
-#include "server/postgresql_array.h"
+#include "server/name.h"
+#include "server/store/postgresql_array.h"
 #include "server/store/store_order.h"
 
 namespace vandrel::sql {
@@ -20,61 +22,101 @@ constexpr std::string_view rankedSql =
     "SELECT name, score_text, score, extra, submitted_at FROM entries "
     "ORDER BY score DESC, submitted_at, id";
 
+// The best-per-name rule, the one place it is written: a name's entry is replaced by a higher
+// score, or by an equal one submitted earlier (which only a copy brings: a submission is never
+// earlier than the entry it meets). Every statement that writes a name's entry ends with it, and
+// no other code decides whether an entry is better.
+#define VANDREL_KEEP_BEST                                                                         \
+    "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, " \
+    "extra = excluded.extra, submitted_at = excluded.submitted_at "                               \
+    "WHERE excluded.score > entries.score OR (excluded.score = entries.score AND "                \
+    "excluded.submitted_at < entries.submitted_at)"
+
+// The blocked-name rule: a name is blocked when a blocked name has its key (nameKey).
+#define VANDREL_BLOCKED(key) "SELECT 1 FROM blocked_names b WHERE b.name_key = " key
+
 constexpr std::string_view statementTexts[statementCount] = {
     "INSERT INTO recent_records (record, received_at) VALUES ($1, $2) "
     "ON CONFLICT (record) DO UPDATE SET received_at = excluded.received_at "
     "WHERE recent_records.received_at <= excluded.received_at - $3",
-    "INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
-    "VALUES ($1, $1, $2, $3, $4, $5) "
-    "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, "
-    "extra = excluded.extra, submitted_at = excluded.submitted_at "
-    "WHERE excluded.score > entries.score",
-    "INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
-    "VALUES (NULL, $1, $2, $3, $4, $5)",
+    "INSERT INTO entries (slot, name, name_key, score, score_text, extra, submitted_at) "
+    "VALUES ($1, $1, $6, $2, $3, $4, $5) " VANDREL_KEEP_BEST,
+    "INSERT INTO entries (slot, name, name_key, score, score_text, extra, submitted_at) "
+    "VALUES (NULL, $1, $6, $2, $3, $4, $5)",
     "DELETE FROM recent_records WHERE received_at < $1",
     "SELECT name, score_text, score, extra, submitted_at FROM entries "
     "ORDER BY score DESC, submitted_at, id LIMIT $1",
     rankedSql,
-    // A best-per-name entry is found by its slot, which is its name; the entries of --keep all,
-    // whose slot is NULL, by the index of their names.
-    "DELETE FROM entries WHERE slot = $1 OR (coalesce(slot, '') = '' AND name = $1)",
+    "DELETE FROM entries WHERE name_key = $1",
     "SELECT coalesce(max(version), 0) FROM schema_version",
     "DELETE FROM schema_version",
     "INSERT INTO schema_version (version) VALUES ($1)",
     "UPDATE schema_version SET version = version",
     "SELECT count(*) FROM entries WHERE slot = $1 AND score_text = $2 AND extra = $3",
     "SELECT 1 FROM blocked_names LIMIT 1",
-    "SELECT 1 FROM blocked_names WHERE name = $1",
-    "INSERT INTO blocked_names (name, blocked_at) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING",
-    "DELETE FROM blocked_names WHERE name = $1",
+    VANDREL_BLOCKED("$1"),
+    "INSERT INTO blocked_names (name, name_key, blocked_at) VALUES ($1, $3, $2) "
+    "ON CONFLICT DO NOTHING",
+    "DELETE FROM blocked_names WHERE name_key = $1",
     "SELECT name, blocked_at FROM blocked_names ORDER BY name",
     "SELECT name, score_text, score, extra, submitted_at FROM entries "
     "ORDER BY score DESC, submitted_at, id LIMIT $1 OFFSET $2",
     "SELECT count(*) FROM entries",
-    "SELECT score, submitted_at, id FROM entries WHERE slot = $1 OR (coalesce(slot, '') = '' AND "
-    "name = $1) "
+    "SELECT score, submitted_at, id FROM entries WHERE name_key = $1 "
     "ORDER BY score DESC, submitted_at, id LIMIT 1",
     "SELECT count(*) FROM entries WHERE score > $1 OR (score = $1 AND (submitted_at < $2 OR "
     "(submitted_at = $2 AND id < $3)))",
     // Rows are inserted in the order of names, as entryOrder sorts them, so that two instances
     // take their row locks in the same order.
     "WITH input AS (SELECT * FROM unnest($1::text[], $2::float8[], $3::text[], $4::text[], "
-    "$5::int8[]) AS u (n, s, t, x, d)), "
-    "refused AS (SELECT input.n FROM input JOIN blocked_names b ON b.name = input.n), "
-    "kept AS (INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
-    "SELECT n, n, s, t, x, d FROM input WHERE n NOT IN (SELECT n FROM refused) ORDER BY n "
-    "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, "
-    "extra = excluded.extra, submitted_at = excluded.submitted_at "
-    "WHERE excluded.score > entries.score RETURNING slot), "
-    "held AS (SELECT slot, score, score_text, extra FROM entries WHERE slot = ANY ($1::text[])) "
-    "SELECT 'b', n, 0::float8, '', '' FROM refused UNION ALL SELECT 's', slot, 0, '', '' FROM kept "
-    "UNION ALL SELECT 'h', slot, score, score_text, extra FROM held",
+    "$5::int8[], $6::text[]) AS u (n, s, t, x, d, k)), "
+    "refused AS (SELECT n FROM input WHERE EXISTS (" VANDREL_BLOCKED("input.k") ")), "
+    "kept AS (INSERT INTO entries (slot, name, name_key, score, score_text, extra, submitted_at) "
+    "SELECT n, n, k, s, t, x, d FROM input WHERE n NOT IN (SELECT n FROM refused) ORDER BY n "
+    VANDREL_KEEP_BEST " RETURNING slot), "
+    "held AS (SELECT slot, score, score_text, extra, submitted_at FROM entries "
+    "WHERE slot = ANY ($1::text[])) "
+    "SELECT 'b', n, 0::float8, '', '', 0::int8 FROM refused "
+    "UNION ALL SELECT 's', slot, 0, '', '', 0 FROM kept "
+    "UNION ALL SELECT 'h', slot, score, score_text, extra, submitted_at FROM held",
+    "SELECT DISTINCT name FROM entries WHERE name_key IS NULL",
+    "UPDATE entries SET name_key = $2 "
+    "WHERE slot = $1 OR (coalesce(slot, '') = '' AND name = $1)",
+    "SELECT name FROM blocked_names ORDER BY blocked_at, name",
+    "UPDATE blocked_names SET name_key = $2 WHERE name = $1",
+    "DELETE FROM blocked_names WHERE name = $1",
+    "DELETE FROM entries WHERE id IN (SELECT id FROM entries "
+    "ORDER BY score, submitted_at DESC, id DESC LIMIT (SELECT CASE WHEN count(*) > $1 "
+    "THEN count(*) - $1 ELSE 0 END FROM entries))",
+};
+
+#undef VANDREL_BLOCKED
+#undef VANDREL_KEEP_BEST
+
+// A name's key as the database keeps it.
+std::string keyOf(std::string_view windows1252) {
+    return utf8FromWindows1252(nameKey(windows1252));
+}
+
+// The schema from which names have keys.
+constexpr int keysArrive = 4;
+
+// Gives every entry and every blocked name its name's key; of blocked names with one key, the
+// earliest stays. Run between the two halves of the step that brings the keys.
+void fillNameKeys(Transaction& t);
+
+// A step of the schema: SQL, then optionally a step in C++ and more SQL.
+struct Migration {
+    std::string_view sql;
+    void (*fill)(Transaction&) = nullptr;
+    std::string_view after = {};
 };
 
 // Each step brings the schema from the version before it to its own number; {id}, {real},
-// {integer} and {keyed} stand for the engine's words.
-constexpr std::string_view migrations[schemaVersion] = {
-    R"sql(
+// {integer}, {keyed} and {add_column} stand for the engine's words.
+constexpr Migration migrations[schemaVersion] = {
+    {
+        R"sql(
     CREATE TABLE entries (
         id {id},
         slot TEXT UNIQUE,  -- the name for a best-per-name entry, NULL for one of every submission
@@ -89,24 +131,57 @@ constexpr std::string_view migrations[schemaVersion] = {
         record TEXT PRIMARY KEY,
         received_at {integer} NOT NULL
     ){keyed};
-    )sql",
-    // Removing a name and forgetting old records find their rows without reading every row.
-    R"sql(
+    )sql"},
+    {// Removing a name and forgetting old records find their rows without reading every row.
+     R"sql(
     CREATE INDEX IF NOT EXISTS entries_name ON entries (name);
     CREATE INDEX IF NOT EXISTS recent_records_age ON recent_records (received_at);
-    )sql",
-    // Names a maintainer keeps off the list, in the database so that every instance sees them.
-    // Names are indexed only where no slot holds them already: a best-per-name entry's slot is
-    // its name, and each index more is pages more to write at every commit.
-    R"sql(
+    )sql"},
+    {// Names a maintainer keeps off the list, in the database so that every instance sees them.
+     // Names are indexed only where no slot holds them already: a best-per-name entry's slot is
+     // its name, and each index more is pages more to write at every commit.
+     R"sql(
     DROP INDEX IF EXISTS entries_name;
     CREATE INDEX IF NOT EXISTS entries_name_every ON entries (name) WHERE coalesce(slot, '') = '';
     CREATE TABLE IF NOT EXISTS blocked_names (
         name TEXT PRIMARY KEY,
         blocked_at {integer} NOT NULL
     ){keyed};
+    )sql"},
+    // Names compare by their keys (see nameKey): blocking, removing and finding a name use them,
+    // while entries keep the name as typed. The keys are computed here, not in SQL, so that one
+    // function makes them for every engine; the index on the keys serves both kinds of entries.
+    {R"sql(
+    ALTER TABLE entries {add_column} name_key TEXT;
+    ALTER TABLE blocked_names {add_column} name_key TEXT;
     )sql",
+     fillNameKeys,
+     R"sql(
+    DROP INDEX IF EXISTS entries_name_every;
+    CREATE INDEX IF NOT EXISTS entries_name_key ON entries (name_key);
+    CREATE UNIQUE INDEX IF NOT EXISTS blocked_names_key ON blocked_names (name_key);
+    )sql"},
 };
+
+void fillNameKeys(Transaction& t) {
+    std::vector<std::string> names;
+    t.query(Statement::NamesWithoutKey, {}, [&](const Row& row) { names.push_back(row.text(0)); });
+    for (const std::string& name : names) {
+        t.run(Statement::SetNameKey, {name, keyOf(windows1252FromUtf8(name))});
+    }
+    names.clear();
+    t.query(Statement::BlockedNamesInOrder, {},
+            [&](const Row& row) { names.push_back(row.text(0)); });
+    std::set<std::string> keys;
+    for (const std::string& name : names) {
+        const std::string key = keyOf(windows1252FromUtf8(name));
+        if (keys.insert(key).second) {
+            t.run(Statement::SetBlockedKey, {name, key});
+        } else {
+            t.run(Statement::DropBlockedName, {name});
+        }
+    }
+}
 
 void replaceAll(std::string& text, std::string_view placeholder, std::string_view value) {
     for (std::size_t at = text.find(placeholder); at != std::string::npos;
@@ -136,6 +211,7 @@ class SqlStore final : public HighscoreStore {
     }
 
     std::vector<StoreOutcome> store(std::span<const Entry> entries) override {
+        needKeys();
         if (rules_.keep == KeepRule::BestPerName && engine_->dialect().arrays) {
             return storeBestAtOnce(entries);
         }
@@ -162,12 +238,12 @@ class SqlStore final : public HighscoreStore {
                 }
                 if (t.run(Statement::RememberRecord, {utf8FromWindows1252(e.record), e.receivedAt,
                                                       rules_.retryWindowSeconds}) == 0) {
-                    outcomes[i] = StoreOutcome::Repetition;
+                    outcomes[i] = StoreOutcome::StoredAlready;
                 }
             }
             const bool best = rules_.keep == KeepRule::BestPerName;
             for (const std::size_t i : entryOrder(entries, &Entry::name)) {
-                if (outcomes[i] == StoreOutcome::Repetition ||
+                if (outcomes[i] == StoreOutcome::StoredAlready ||
                     outcomes[i] == StoreOutcome::Blocked) {
                     continue;
                 }
@@ -175,7 +251,7 @@ class SqlStore final : public HighscoreStore {
                 const std::size_t changed =
                     t.run(best ? Statement::KeepBest : Statement::KeepEvery,
                           {utf8FromWindows1252(e.name), e.score, utf8FromWindows1252(e.scoreText),
-                           utf8FromWindows1252(e.extra), e.receivedAt});
+                           utf8FromWindows1252(e.extra), e.receivedAt, keyOf(e.name)});
                 if (best && changed == 0) {
                     // The name's entry is this very record: a retry, stored already.
                     std::int64_t same = 0;
@@ -183,12 +259,13 @@ class SqlStore final : public HighscoreStore {
                             {utf8FromWindows1252(e.name), utf8FromWindows1252(e.scoreText),
                              utf8FromWindows1252(e.extra)},
                             [&](const Row& row) { same = row.integer(0); });
-                    outcomes[i] = same > 0 ? StoreOutcome::Repetition : StoreOutcome::NotBetter;
+                    outcomes[i] = same > 0 ? StoreOutcome::StoredAlready : StoreOutcome::KeptBetter;
                 }
             }
             if (forget) {
                 t.run(Statement::ForgetRecords, {newest - rules_.retryWindowSeconds});
             }
+            keepWithinCapacity(t);
         });
         return outcomes;
     }
@@ -210,10 +287,9 @@ class SqlStore final : public HighscoreStore {
     }
 
     std::size_t remove(std::string_view name) override {
+        needKeys();
         std::size_t removed = 0;
-        engine_->write([&](Transaction& t) {
-            removed = t.run(Statement::Remove, {utf8FromWindows1252(name)});
-        });
+        engine_->write([&](Transaction& t) { removed = t.run(Statement::Remove, {keyOf(name)}); });
         return removed;
     }
 
@@ -238,13 +314,14 @@ class SqlStore final : public HighscoreStore {
     }
 
     std::optional<std::size_t> rankOf(std::string_view name) override {
+        needKeys();
         std::optional<std::size_t> rank;
         engine_->read([&](Transaction& t) {
             rank.reset();
             double score = 0;
             std::int64_t date = 0, id = 0;
             bool found = false;
-            t.query(Statement::BestOfName, {utf8FromWindows1252(name)}, [&](const Row& row) {
+            t.query(Statement::BestOfName, {keyOf(name)}, [&](const Row& row) {
                 score = row.real(0);
                 date = row.integer(1);
                 id = row.integer(2);
@@ -260,18 +337,18 @@ class SqlStore final : public HighscoreStore {
     }
 
     bool block(std::string_view name, std::int64_t now) override {
+        needKeys();
         std::size_t changed = 0;
         engine_->write([&](Transaction& t) {
-            changed = t.run(Statement::Block, {utf8FromWindows1252(name), now});
+            changed = t.run(Statement::Block, {utf8FromWindows1252(name), now, keyOf(name)});
         });
         return changed > 0;
     }
 
     bool unblock(std::string_view name) override {
+        needKeys();
         std::size_t changed = 0;
-        engine_->write([&](Transaction& t) {
-            changed = t.run(Statement::Unblock, {utf8FromWindows1252(name)});
-        });
+        engine_->write([&](Transaction& t) { changed = t.run(Statement::Unblock, {keyOf(name)}); });
         return changed > 0;
     }
 
@@ -289,6 +366,8 @@ class SqlStore final : public HighscoreStore {
         return names;
     }
 
+    std::size_t backupTo(const std::filesystem::path& to) override { return engine_->backupTo(to); }
+
     void probeWrite() override {
         engine_->beforeProbe();
         engine_->write([](Transaction& t) { t.run(Statement::TouchVersion); });
@@ -297,88 +376,85 @@ class SqlStore final : public HighscoreStore {
     void interrupt() override { engine_->interrupt(); }
 
   private:
-    // Best per name in one statement per batch. A statement may touch a row once, so each
-    // name sends one entry: its best, the earliest of equals. The statement also tells the entry
-    // each name held before, from which the others of the batch are answered as if stored one
-    // after the other.
+    // Best per name in one statement per round: a statement may touch a row once, so the first
+    // entry of each name goes in the first round, the second in the next, and so on, all in one
+    // transaction; a batch of distinct names, the usual one, is one statement. The statement says
+    // of each name whether it is blocked, whether it stored the entry, and the entry the name held
+    // before, which tells a retry of it; so whether an entry is better is decided by the upsert
+    // alone, as on the path of one statement per entry.
     std::vector<StoreOutcome> storeBestAtOnce(std::span<const Entry> entries) {
-        std::vector<StoreOutcome> outcomes(entries.size(), StoreOutcome::NotBetter);
-        std::vector<std::size_t> sent;
-        for (const std::size_t i : entryOrder(entries, &Entry::name)) {
-            if (!sent.empty() && entries[sent.back()].name == entries[i].name) {
-                if (entries[i].score > entries[sent.back()].score) {
-                    sent.back() = i;
+        std::vector<std::vector<std::size_t>> rounds;
+        {
+            std::map<std::string_view, std::size_t> seen;
+            for (const std::size_t i : entryOrder(entries, &Entry::name)) {
+                const std::size_t round = seen[entries[i].name]++;
+                if (round == rounds.size()) {
+                    rounds.emplace_back();
                 }
-                continue;
+                rounds[round].push_back(i);  // each round in the order of names
             }
-            sent.push_back(i);
         }
-        PostgresqlArray names, scores, scoreTexts, extras, dates;
-        std::map<std::string, std::size_t> byName;  // UTF-8 name -> position in `sent`
-        for (std::size_t k = 0; k < sent.size(); ++k) {
-            const Entry& e = entries[sent[k]];
+        std::vector<StoreOutcome> outcomes;
+        // In a transaction of its own: a statement whose answer the deadline cut must never
+        // commit when a frozen server reads it later, and without the COMMIT that only follows
+        // its answer, it cannot.
+        engine_->write([&](Transaction& t) {
+            outcomes.assign(entries.size(), StoreOutcome::KeptBetter);
+            for (const std::vector<std::size_t>& round : rounds) {
+                storeRound(t, entries, round, outcomes);
+            }
+            keepWithinCapacity(t);
+        });
+        return outcomes;
+    }
+
+    void keepWithinCapacity(Transaction& t) const {
+        if (rules_.capacity > 0) {
+            t.run(Statement::TrimTo, {static_cast<std::int64_t>(rules_.capacity)});
+        }
+    }
+
+    static void storeRound(Transaction& t, std::span<const Entry> entries,
+                           const std::vector<std::size_t>& round,
+                           std::vector<StoreOutcome>& outcomes) {
+        PostgresqlArray names, scores, scoreTexts, extras, dates, keys;
+        std::map<std::string, std::size_t> byName;  // UTF-8 name -> its entry in `entries`
+        for (const std::size_t i : round) {
+            const Entry& e = entries[i];
             std::string name = utf8FromWindows1252(e.name);
             names.add(name);
             scores.add(e.score);
             scoreTexts.add(utf8FromWindows1252(e.scoreText));
             extras.add(utf8FromWindows1252(e.extra));
             dates.add(e.receivedAt);
-            byName.emplace(std::move(name), k);
+            keys.add(keyOf(e.name));
+            byName.emplace(std::move(name), i);
         }
-        // What a name held: its score, score text and extra value (Windows-1252).
-        struct Held {
-            double score = 0;
-            std::string scoreText, extra;
-        };
-        struct Told {
-            bool blocked = false, stored = false;
-            std::optional<Held> held;
-        };
-        std::vector<Told> told;
-        // In a transaction of its own, though one statement: a statement whose answer the
-        // deadline cut must never commit when a frozen server reads it later, and without the
-        // COMMIT that only follows its answer, it cannot.
-        engine_->write([&](Transaction& t) {
-            told.assign(sent.size(), {});
-            t.query(Statement::KeepBestBatch,
-                    {names.literal(), scores.literal(), scoreTexts.literal(), extras.literal(),
-                     dates.literal()},
-                    [&](const Row& row) {
-                        const auto found = byName.find(row.text(1));
-                        if (found == byName.end()) {
-                            return;
-                        }
-                        Told& about = told[found->second];
-                        const char kind = row.text(0).front();
-                        about.blocked = about.blocked || kind == 'b';
-                        about.stored = about.stored || kind == 's';
-                        if (kind == 'h') {
-                            about.held = Held{row.real(2), windows1252FromUtf8(row.text(3)),
-                                              windows1252FromUtf8(row.text(4))};
-                        }
-                    });
-        });
-        // In arrival order: each entry against the name's entry before it, starting from the
-        // one held. A better one is stored; the very record of the name's entry is a retry,
-        // stored already. When the sent entry was not stored (another instance stored a better
-        // one meanwhile), none of its name was.
-        std::vector<std::optional<Held>> kept(sent.size());
-        for (std::size_t k = 0; k < sent.size(); ++k) {
-            kept[k] = told[k].held;
-        }
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const Entry& e = entries[i];
-            const std::size_t k = byName.at(utf8FromWindows1252(e.name));
-            if (told[k].blocked) {
-                outcomes[i] = StoreOutcome::Blocked;
-            } else if (told[k].stored && (!kept[k] || e.score > kept[k]->score)) {
-                outcomes[i] = StoreOutcome::Stored;
-                kept[k] = Held{e.score, e.scoreText, e.extra};
-            } else if (kept[k] && kept[k]->scoreText == e.scoreText && kept[k]->extra == e.extra) {
-                outcomes[i] = StoreOutcome::Repetition;
-            }
-        }
-        return outcomes;
+        t.query(Statement::KeepBestBatch,
+                {names.literal(), scores.literal(), scoreTexts.literal(), extras.literal(),
+                 dates.literal(), keys.literal()},
+                [&](const Row& row) {
+                    const auto found = byName.find(row.text(1));
+                    if (found == byName.end()) {
+                        return;
+                    }
+                    const Entry& e = entries[found->second];
+                    StoreOutcome& outcome = outcomes[found->second];
+                    switch (row.text(0).front()) {
+                        case 'b':
+                            outcome = StoreOutcome::Blocked;
+                            break;
+                        case 's':
+                            outcome = StoreOutcome::Stored;
+                            break;
+                        default:  // 'h': what the name held before; its very record again
+                            if (outcome == StoreOutcome::KeptBetter &&
+                                windows1252FromUtf8(row.text(3)) == e.scoreText &&
+                                windows1252FromUtf8(row.text(4)) == e.extra) {
+                                outcome = StoreOutcome::StoredAlready;
+                            }
+                    }
+                });
     }
 
     // Marks the entries whose names are blocked, read in the batch's own transaction, so that
@@ -396,7 +472,7 @@ class SqlStore final : public HighscoreStore {
             if (!last || entries[i].name != *last) {
                 last = &entries[i].name;
                 lastBlocked = false;
-                t.query(Statement::IsBlocked, {utf8FromWindows1252(*last)},
+                t.query(Statement::IsBlocked, {keyOf(*last)},
                         [&](const Row&) { lastBlocked = true; });
             }
             if (lastBlocked) {
@@ -425,6 +501,7 @@ class SqlStore final : public HighscoreStore {
                                      std::to_string(version) + ")"});
         }
         readVersion_ = version;
+        withoutKeys_ = version < keysArrive;
     }
 
     // Reads the version first, so that a database at this version is never written at start
@@ -443,6 +520,32 @@ class SqlStore final : public HighscoreStore {
             return;
         }
         const Dialect& dialect = engine_->dialect();
+        const int found = version;
+        try {
+            writeMigration(version, dialect);
+        } catch (const Failure& failure) {
+            // A list from before the names' keys that may only be read is still read: its
+            // ranking is the same. What needs the keys says why it cannot.
+            if (failure.kind() != FailureKind::DatabaseReadOnly || found != keysArrive - 1) {
+                throw;
+            }
+            withoutKeys_ = true;
+        }
+    }
+
+    // Before a statement that needs the names' keys, on a list read without them.
+    void needKeys() const {
+        if (withoutKeys_) {
+            throw Failure(FailureKind::DatabaseReadOnly,
+                          {.file = shownName_,
+                           .reason = "the list was made by an earlier vandrel-highscores and "
+                                     "cannot be written here; once serve or another command has "
+                                     "opened it writable, names can be found, removed and "
+                                     "blocked"});
+        }
+    }
+
+    void writeMigration(int version, const Dialect& dialect) {
         engine_->write([&](Transaction& t) {
             if (!dialect.migrationLock.empty()) {
                 t.execute(std::string(dialect.migrationLock));
@@ -458,7 +561,12 @@ class SqlStore final : public HighscoreStore {
                                          std::to_string(version) + ")"});
             }
             for (int step = version; step < schemaVersion; ++step) {
-                t.execute(migration(step, dialect));
+                const Migration& m = migrations[step];
+                t.execute(engineSql(m.sql, dialect));
+                if (m.fill) {
+                    m.fill(t);
+                    t.execute(engineSql(m.after, dialect));
+                }
             }
             if (version < schemaVersion) {
                 t.run(Statement::ClearVersion);
@@ -471,11 +579,16 @@ class SqlStore final : public HighscoreStore {
     StoreRules rules_;
     std::string shownName_;
     int readVersion_ = schemaVersion;  // the schema as found by a reader, which migrates nothing
+    bool withoutKeys_ = false;  // a list of schema 3, opened where it may only be read
     std::mutex cleanupMutex_;
     std::int64_t lastCleanup_ = 0;
 };
 
 }  // namespace
+
+std::size_t Engine::backupTo(const std::filesystem::path&) {
+    refuseBackup();
+}
 
 std::string_view statementText(Statement statement) {
     return statementTexts[static_cast<std::size_t>(statement)];
@@ -485,12 +598,13 @@ std::string statementName(Statement statement) {
     return "s" + std::to_string(static_cast<std::size_t>(statement));
 }
 
-std::string migration(int from, const Dialect& dialect) {
-    std::string text(migrations[from]);
+std::string engineSql(std::string_view sql, const Dialect& dialect) {
+    std::string text(sql);
     replaceAll(text, "{id}", dialect.idColumn);
     replaceAll(text, "{real}", dialect.realType);
     replaceAll(text, "{integer}", dialect.integerType);
     replaceAll(text, "{keyed}", dialect.keyedTable);
+    replaceAll(text, "{add_column}", dialect.addColumn);
     return text;
 }
 

@@ -23,4 +23,13 @@ std::string sqliteUri(const std::filesystem::path& file, std::string_view parame
 // database file" or "attempt to write a readonly database".
 std::string sqliteAccessProblem(const std::string& file);
 
+// Replaces the SQLite list `to` with the backup `from`, after checking that `from` is a whole
+// list (CannotRead otherwise, changing nothing) and that no service has the list open
+// (DatabaseUnavailable). The new list is made as a backup is; run as root, it is then handed to
+// the owner of its folder, mode 0600, as systemd's DynamicUser needs. Returns its entries.
+std::size_t restoreSqliteList(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The same list in memory, on one connection, gone when the store is.
+std::unique_ptr<HighscoreStore> openSqliteInMemory(StoreRules rules);
+
 }  // namespace vandrel

@@ -17,11 +17,7 @@ using Clock = std::chrono::steady_clock;
 ListSnapshot listSnapshot(std::vector<ListedEntry> top, std::size_t total) {
     total = std::max(total, top.size());
     top.resize(std::min(top.size(), pageLength));
-    ListSnapshot snapshot{.top = std::move(top), .page = {}, .total = total};
-    snapshot.page = highscorePage(
-        PageView{.entries = snapshot.top,
-                 .pages = std::max<std::size_t>(1, (total + pageLength - 1) / pageLength)});
-    return snapshot;
+    return {.top = std::move(top), .total = total};
 }
 
 Writer::Writer(HighscoreStore& store, WriterLimits limits, FailureReport report,

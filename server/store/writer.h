@@ -24,10 +24,9 @@
 
 namespace vandrel {
 
-// The top of the list, with its page made once.
+// The top of the list as last committed: data only, which the listing renders.
 struct ListSnapshot {
     std::vector<ListedEntry> top;  // at most pageLength entries, in rank order
-    std::string page;              // highscorePage(top)
     std::size_t total = 0;         // entries in the whole list
 };
 ListSnapshot listSnapshot(std::vector<ListedEntry> top, std::size_t total = 0);

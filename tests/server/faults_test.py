@@ -273,6 +273,44 @@ class SqliteFaults(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr),
                                  (1, "vandrel-highscores: %s\n" % message))
 
+    def test_a_read_only_list_of_the_previous_schema_is_still_listed(self):
+        # Made as the version before names had keys made it, then only readable.
+        with sqlite3.connect(self.file) as db:
+            db.executescript("""
+                CREATE TABLE schema_version (version INTEGER NOT NULL);
+                INSERT INTO schema_version VALUES (3);
+                CREATE TABLE entries (
+                    id INTEGER PRIMARY KEY, slot TEXT UNIQUE, name TEXT NOT NULL,
+                    score REAL NOT NULL CHECK (score > 0), score_text TEXT NOT NULL,
+                    extra TEXT NOT NULL, submitted_at INTEGER NOT NULL);
+                CREATE INDEX entries_rank ON entries (score DESC, submitted_at, id);
+                CREATE TABLE recent_records (record TEXT PRIMARY KEY,
+                    received_at INTEGER NOT NULL) WITHOUT ROWID;
+                CREATE TABLE blocked_names (name TEXT PRIMARY KEY,
+                    blocked_at INTEGER NOT NULL) WITHOUT ROWID;
+                INSERT INTO entries (slot, name, score, score_text, extra, submitted_at)
+                    VALUES ('Ace', 'Ace', 250, '250', '3', 1), ('Bob', 'Bob', 90, '90', '3', 2);
+                INSERT INTO blocked_names VALUES ('Eve', 3);
+            """)
+        db.close()
+        self.own(self.file)
+        os.chmod(self.file, 0o444)
+        run = lambda *words: subprocess.run(  # noqa: E731
+            [self.binary, *words, "--database", self.database], capture_output=True, text=True,
+            timeout=30, **self.user)
+        listed = run("list")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual([line.split()[1] for line in listed.stdout.splitlines()],
+                         ['"Ace"', '"Bob"'])
+        self.assertIn('"Eve"  blocked since', run("list", "--blocked").stdout)
+        removed = run("remove", "Ace")
+        self.assertEqual(removed.returncode, 1)
+        self.assertIn("made by an earlier vandrel-highscores", removed.stderr)
+        # Writable again, the next command brings it up to date and nothing is lost.
+        os.chmod(self.file, 0o644)
+        self.assertEqual(run("remove", "ACE").stdout, "removed 1 entry\n")
+        self.assertEqual([line.split()[1] for line in run("list").stdout.splitlines()], ['"Bob"'])
+
     def test_a_stalled_database_is_answered_503_and_reported_while_readers_go_on(self):
         server = Server(self, self.database, "--database-timeout", "2", user=self.user)
         self.assertEqual(server.submit("Before"), (200, "stored\n"))

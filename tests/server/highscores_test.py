@@ -86,8 +86,9 @@ def filled_list(path, count):
     status, _, err = Server(database).stop()
     assert status == 0, err
     with sqlite3.connect(path) as db:
-        db.executemany("INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
-                       "VALUES (?1, ?1, ?2, ?3, '3', ?4)",
+        # The names are ASCII: each one's key is the name in lower case.
+        db.executemany("INSERT INTO entries (slot, name, name_key, score, score_text, extra, "
+                       "submitted_at) VALUES (?1, ?1, lower(?1), ?2, ?3, '3', ?4)",
                        [("N%05d" % i, float(i % 977 + 1), str(i % 977 + 1), 1800000000 + i)
                         for i in range(count)])
     db.close()
@@ -360,7 +361,7 @@ class Commands(unittest.TestCase):
         listed = run("list", "--database", self.database)
         self.assertEqual(listed.returncode, 0, listed.stderr)
         names = [line.split()[1] for line in listed.stdout.splitlines()]
-        self.assertEqual(names, ["=1+2", "Ace", "M\u00fcller", "Ace"])
+        self.assertEqual(names, ['"=1+2"', '"Ace"', '"M\u00fcller"', '"Ace"'])
         rows = exported(self.database)
         self.assertEqual([(r["rank"], r["name"], r["score"]) for r in rows],
                          [("1", "'=1+2", "300"), ("2", "Ace", "250"), ("3", "M\u00fcller", "100"),
@@ -502,7 +503,7 @@ class Commands(unittest.TestCase):
             self.assertEqual(server.submit("Bob", "10")[0], 200)
             listed = run("list", "--blocked", "--database", self.database)
             self.assertEqual(listed.returncode, 0)
-            self.assertRegex(listed.stdout, r"^Ace  blocked since \d{4}-\d\d-\d\d \d\d:\d\d UTC\n$")
+            self.assertRegex(listed.stdout, r'^"Ace"  blocked since \d{4}-\d\d-\d\d \d\d:\d\d UTC\n$')
             self.assertEqual(run("block", "Ace", "--database", self.database).returncode, 1)
             self.assertEqual(run("unblock", "Ace", "--database", self.database).stdout,
                              "unblocked Ace\n")
@@ -510,6 +511,48 @@ class Commands(unittest.TestCase):
             self.assertEqual(server.submit("Ace", "900"), (200, "stored\n"))
             self.assertEqual(run("list", "--blocked", "--database", self.database).stdout,
                              "no blocked names\n")
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
+    def test_one_comparison_for_names_in_block_remove_search_and_rank(self):
+        server = Server(self.database, "--rate", "100000")
+        try:
+            self.assertEqual(server.submit("Zw\u00f6lf", "500"), (200, "stored\n"))
+            self.assertEqual(server.submit("A\u00adce", "400"), (200, "stored\n"))
+            self.assertEqual(server.submit("Ace ", "300"), (200, "stored\n"))
+            self.assertEqual(run("block", "Ace", "--database", self.database).returncode, 0)
+            for lookalike in ["Ace ", " Ace", "Ace\u00a0", "A\u00adce", "ace", "ACE"]:
+                with self.subTest(submitted=lookalike):
+                    self.assertEqual(server.submit(lookalike, "900")[0], 403)
+            # Names that no submission can carry are usage errors, never a silent no-op.
+            for command in ["block", "unblock", "remove"]:
+                for name in ["", "   ", "\u00a0\u00ad", "ABCDEFGHIJKLMNOP", "\u65e5\u672c"]:
+                    with self.subTest(command=command, name=name):
+                        result = run(command, name, "--database", self.database)
+                        self.assertEqual(result.returncode, 2, result.stdout)
+                        self.assertIn("no entry can have the NAME", result.stderr)
+            # Entries keep the names as typed; the list shows them unambiguously.
+            listed = run("list", "--database", self.database).stdout.splitlines()
+            self.assertEqual([re.match(r'\s*\d+  (".*")  ', line).group(1) for line in listed],
+                             ['"Zw\u00f6lf"', '"A\\u00adce"', '"Ace "'])
+            # The page's search and /api/rank find the same, by the same comparison.
+            for asked, rank in [("zw%C3%B6LF", 1), ("%20ACE%C2%A0", 2), ("ace", 2),
+                                ("%E6%97%A5%E6%9C%AC", None), ("%3F%3F", None), ("+", None)]:
+                with self.subTest(asked=asked):
+                    status, page = server.get("/?name=" + asked)
+                    self.assertEqual(status, 200)
+                    status, body = server.get("/api/rank?name=" + asked)
+                    if rank is None:
+                        self.assertIn("Kein Eintrag unter dem Namen", page)
+                        self.assertEqual(status, 404, body)
+                    else:
+                        self.assertIn('<tr id="platz-%d" class="found">' % rank, page)
+                        self.assertEqual((status, json.loads(body)["rank"]), (200, rank))
+            self.assertIn("\u201e\u65e5\u672c\u201c", server.get("/?name=%E6%97%A5%E6%9C%AC")[1])
+            self.assertEqual(server.get("/?name=%")[0], 400)
+            self.assertEqual(server.get("/api/rank?name=%")[0], 400)
+            removed = run("remove", "ACE", "--database", self.database)
+            self.assertEqual(removed.stdout, "removed 2 entries\n")
         finally:
             self.assertEqual(server.stop()[0], 0)
 
@@ -578,10 +621,29 @@ class Commands(unittest.TestCase):
         self.assertEqual(copied(source, target), [[4, 3], [4, 4, 0]])
         self.assertEqual([(r["name"], r["score"]) for r in exported(target)],
                          [("Ace", "300"), ("Bob", "100"), ("Cid", "70"), ("Dan", "10")])
-        self.assertRegex(run("list", "--blocked", "--database", target).stdout, r"^Eve  blocked")
+        self.assertRegex(run("list", "--blocked", "--database", target).stdout, r'^"Eve"  blocked')
         result = run("copy", "--from", source, "--to", source)
         self.assertEqual(result.returncode, 1)
         self.assertIn("onto itself", result.stderr)
+
+    def test_copy_keeps_names_blocked_on_either_side_out_and_takes_the_blocks_along(self):
+        source = "sqlite:" + os.path.join(self.folder, "source.db")
+        target = "sqlite:" + os.path.join(self.folder, "target.db")
+        server = Server(source)
+        for name, score in [("Eve", "500"), ("Mal ", "400"), ("Ace", "100")]:
+            self.assertEqual(server.submit(name, score)[0], 200)
+        self.assertEqual(server.stop()[0], 0)
+        Server(target).stop()
+        # Blocked after their entries were stored, and in other spellings.
+        self.assertEqual(run("block", "EVE", "--database", source).returncode, 0)
+        self.assertEqual(run("block", "mal", "--database", target).returncode, 0)
+        result = run("copy", "--from", source, "--to", target)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("; 1 names blocked; 2 entries of blocked names left out", result.stdout)
+        self.assertEqual([(r["name"], r["score"]) for r in exported(target)], [("Ace", "100")])
+        blocked = run("list", "--blocked", "--database", target).stdout
+        self.assertEqual([line.split("  ")[0] for line in blocked.splitlines()],
+                         ['"EVE"', '"mal"'])
 
 
 # The list's own role and database, made as the operator's documentation says: a role that may

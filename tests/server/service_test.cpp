@@ -14,6 +14,7 @@
 #include "core/failure.h"
 #include "server/store/memory_store.h"
 #include "submission/submission.h"
+#include "tests/server/forwarding_store.h"
 #include "tests/server/http_client.h"
 
 namespace vandrel {
@@ -27,7 +28,7 @@ std::string route(const std::string& name, const std::string& score = "250",
 }
 
 // A memory store that counts its batches, and can be made to take its time or to fail.
-class WatchedStore final : public HighscoreStore {
+class WatchedStore final : public test::ForwardingStore {
   public:
     std::vector<StoreOutcome> store(std::span<const Entry> entries) override {
         std::this_thread::sleep_for(delay);
@@ -37,13 +38,7 @@ class WatchedStore final : public HighscoreStore {
         }
         return inner->store(entries);
     }
-    std::vector<ListedEntry> top(std::size_t limit) override { return inner->top(limit); }
-    void forEach(const std::function<void(const ListedEntry&)>& each) override {
-        inner->forEach(each);
-    }
-    std::size_t remove(std::string_view name) override { return inner->remove(name); }
 
-    std::unique_ptr<HighscoreStore> inner = makeMemoryStore({});
     std::chrono::milliseconds delay{0};
     std::atomic<bool> failing{false};
     std::vector<std::size_t> batches;  // written by the writer thread only

@@ -40,7 +40,7 @@ TEST(Writer, BatchesWhatWaitedBoundsTheQueueAndAnswersAFailedCommitToEach) {
     GatedStore store;
     store.failing = 2;
     std::vector<std::pair<Severity, std::string>> reports;
-    std::vector<std::optional<StoreOutcome>> answers(10, StoreOutcome::NotBetter);
+    std::vector<std::optional<StoreOutcome>> answers(10, StoreOutcome::KeptBetter);
     const auto answerInto = [&answers](std::size_t i) {
         return [&answers, i](std::optional<StoreOutcome> o) { answers[i] = o; };
     };
@@ -59,9 +59,11 @@ TEST(Writer, BatchesWhatWaitedBoundsTheQueueAndAnswersAFailedCommitToEach) {
     }  // ending stores and answers everything queued
     EXPECT_EQ(store.batches, (std::vector<std::size_t>{1, 4, 4}));
     const std::vector<std::optional<StoreOutcome>> expected{
-        StoreOutcome::Stored, std::nullopt,           std::nullopt,         std::nullopt,
-        std::nullopt,         StoreOutcome::Stored,   StoreOutcome::Stored, StoreOutcome::Stored,
-        StoreOutcome::Stored, StoreOutcome::NotBetter /* refused at once, never answered */};
+        StoreOutcome::Stored, std::nullopt,
+        std::nullopt,         std::nullopt,
+        std::nullopt,         StoreOutcome::Stored,
+        StoreOutcome::Stored, StoreOutcome::Stored,
+        StoreOutcome::Stored, StoreOutcome::KeptBetter /* refused at once, never answered */};
     EXPECT_EQ(answers, expected);
     // The failure, then the next commit that went through.
     ASSERT_EQ(reports.size(), 2u);
@@ -185,8 +187,7 @@ TEST(Writer, UnderLoadABatchThatDoesNotFillGoesWhenTheWaitIsOver) {
     std::atomic<int> answered{0};
     const Writer::Answer count = [&answered](std::optional<StoreOutcome>) { ++answered; };
     Writer committer(
-        store, {.gatherWhen = 2, .gatherUpTo = 4, .gatherFor = std::chrono::milliseconds(20)},
-        {});
+        store, {.gatherWhen = 2, .gatherUpTo = 4, .gatherFor = std::chrono::milliseconds(20)}, {});
     loadUp(committer, store, count, answered);
     ASSERT_TRUE(committer.submit({}, count));
     EXPECT_TRUE(eventually([&] { return answered == 4; }));
