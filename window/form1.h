@@ -135,6 +135,9 @@ ControlId comboForSetting(std::size_t setting);
 // The label that captions the list of setting n; its caption names the list.
 ControlId labelForSetting(std::size_t setting);
 
+// Whether the name typed into the prompt is empty or only blanks: no name to enter a score under.
+bool isBlankName(std::string_view name);
+
 // What the window needs from the toolkit beyond the state the model keeps itself. The toolkit
 // creates the controls, reports what the user did and shows what the model says; it decides
 // nothing.
@@ -143,7 +146,8 @@ class FormHost {
     virtual ~FormHost() = default;
     // The model changed a control: show its new state.
     virtual void controlChanged(ControlId id) = 0;
-    // A modal one-line prompt with an empty field; nothing when the user cancels.
+    // A modal one-line prompt with an empty field; nothing when the user cancels it ("Abbrechen",
+    // Escape or its close box).
     virtual std::optional<std::string> askLine(std::string_view prompt, std::string_view title) = 0;
     // Makes sure that a request can be started, before the player is asked for a name: fails
     // with IncompleteInstallation when the program's network part is missing.

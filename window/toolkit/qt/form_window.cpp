@@ -309,6 +309,7 @@ std::optional<std::string> FormWindow::askLine(std::string_view prompt, std::str
     // that it writes as the window does instead of in the larger default.
     dialog.setFont(font());
     dialog.setWindowTitle(qText(title));
+    dialog.setWindowIcon(windowIcon());
     dialog.setLabelText(qText(prompt));
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextValue(QString());
@@ -337,6 +338,8 @@ void FormWindow::showReport(std::string_view text) {
     loadGermanButtons();
     QMessageBox box(QMessageBox::Critical, qText(programTitle), qText(text), QMessageBox::Ok,
                     isVisible() ? this : nullptr);
+    // A report at start-up has no window to take the icon from.
+    box.setWindowIcon(windowIcon());
     box.exec();
 }
 
