@@ -48,24 +48,40 @@ struct Colour {
     bool operator==(const Colour&) const = default;
 };
 
-// How a submission is sent and how long the program waits for it, the same in every binding.
-// Every request ends within this time, whether or not the server is still sending.
-inline constexpr int requestDeadlineMs = 10000;
 // How long a submission still under way may go on after the window has been closed.
 inline constexpr int quitGraceMs = 3000;
-inline constexpr std::string_view userAgent = "Vandrel/1.0";
 
 struct HeaderField {
     std::string_view name;
     std::string_view value;
 };
-// A submission is an HTTP/1.1 GET with exactly these header fields after Host, which the HTTP
-// library writes from the address. Nothing else: no compression or language is offered, since
-// the answer is never read.
-inline constexpr std::array<HeaderField, 2> requestHeaders{{
-    {"User-Agent", userAgent},
-    {"Connection", "Keep-Alive"},
-}};
+
+// How every submission is sent, decided here once; each binding's submitter carries it out with
+// its own HTTP library and decides nothing of it.
+struct RequestPolicy {
+    // An HTTP/1.1 GET with Host, which the HTTP library writes from the address, and exactly these
+    // header fields, in this order. Nothing else: no compression or language is offered, since the
+    // answer is never read.
+    std::array<HeaderField, 2> headers;
+    // No proxy, neither the system's nor one named in the environment: the request goes to the
+    // server that the address names, the same from every machine.
+    bool direct;
+    // A redirection is followed at most this many times in a row, and never from https to http,
+    // which would carry the score on in the clear; one that is not followed ends the request.
+    int maxRedirections;
+    // A request ends at the first of: a final answer's status line and headers have arrived (an
+    // interim answer or a followed redirection is none), it has failed, or this many milliseconds
+    // have passed since it was started. The answer's body is never read.
+    int deadlineMs;
+};
+
+inline constexpr std::string_view userAgent = "Vandrel/1.0";
+inline constexpr RequestPolicy requestPolicy{
+    .headers = {{{"User-Agent", userAgent}, {"Connection", "Keep-Alive"}}},
+    .direct = true,
+    .maxRedirections = 10,
+    .deadlineMs = 10000,
+};
 
 // Position and size in twips (1/1440 inch; 15 twips are one pixel at 96 dpi).
 struct Geometry {
@@ -152,9 +168,8 @@ class FormHost {
     // Makes sure that a request can be started, before the player is asked for a name: fails
     // with IncompleteInstallation when the program's network part is missing.
     virtual void prepareNavigation() = 0;
-    // Starts a GET of `address.target` at its host, byte for byte, with `requestHeaders`, over
-    // HTTP/1.1, ended after `requestDeadlineMs` at the latest, and returns at once. Fails with
-    // NavigationRefused when the request cannot even be started.
+    // Starts a GET of `address.target` at its host, byte for byte, as `requestPolicy` says, and
+    // returns at once. Fails with NavigationRefused when the request cannot even be started.
     virtual void navigate(const WebAddress& address) = 0;
     // Requests started and not yet ended.
     virtual int requestsUnderWay() const = 0;

@@ -55,6 +55,15 @@ ROWS = [
         "expect": {"version": "HTTP/1.1", "headers": HEADERS, "exit": 0},
     },
     {
+        # The request policy of both builds: a redirection on the same server is followed, and
+        # the request it leads to carries the same header fields.
+        "name": "a redirection is followed with the same header fields",
+        "list": "http://127.0.0.1:{port}/umgezogen?eintrag=",
+        "steps": [SUBMIT, ("prompt", "Ace"), ("wait_request", 2), ("close",)],
+        "expect": {"redirected": ("/umgezogen?eintrag=", "/highscore?eintrag="),
+                   "headers": HEADERS, "exit": 0, "blanked": True},
+    },
+    {
         "name": "typing at start-up replaces the first list's text",
         "list": "leer",
         "steps": [("type", "800x600x16"),
@@ -252,7 +261,8 @@ def run_steps(row, driver, run, recorder, options, saved_before):
             driver.type_text(values[0])
             driver.key("Return")
         elif action == "wait_request":
-            driver.wait_for("the submission to arrive", lambda: recorder.lines)
+            count = values[0] if values else 1
+            driver.wait_for("the submission to arrive", lambda: len(recorder.lines) >= count)
         elif action == "kept":
             # A moment for a request that should not come, then the score is still waiting.
             driver.pause(1.0)
@@ -299,20 +309,23 @@ def check(expect, driver, run, status, folder, recorder, seen):
         assert blank == expect["blanked"], shown
     if "requests" in expect:
         assert len(recorder.lines) == expect["requests"], recorder.lines
-    if "target_prefix" in expect or "version" in expect or "headers" in expect:
-        assert len(recorder.lines) == 1, recorder.lines
-        method, target, version = recorder.lines[0].split(" ")
-        assert method == "GET", recorder.lines[0]
-        if "target_prefix" in expect:
-            prefix = expect["target_prefix"]
-            assert target.startswith(prefix) and re.fullmatch(r"(\d{2,3},){40}",
-                                                              target[len(prefix):]), target
-        if "version" in expect:
-            assert version == expect["version"], version
-        if "headers" in expect:
-            host = "127.0.0.1:%d" % driver.recorder_port
-            wanted = sorted([("Host", host)] + list(expect["headers"]))
-            assert sorted(recorder.headers[0]) == wanted, recorder.headers[0]
+    if "target_prefix" in expect or "version" in expect or "headers" in expect or \
+            "redirected" in expect:
+        # One request, or one for each address of a redirection, with the numbers at the end.
+        prefixes = expect.get("redirected", [expect.get("target_prefix")])
+        assert len(recorder.lines) == len(prefixes), recorder.lines
+        for line, fields, prefix in zip(recorder.lines, recorder.headers, prefixes):
+            method, target, version = line.split(" ")
+            assert method == "GET", line
+            if prefix is not None:
+                assert target.startswith(prefix) and re.fullmatch(r"(\d{2,3},){40}",
+                                                                  target[len(prefix):]), target
+            if "version" in expect:
+                assert version == expect["version"], version
+            if "headers" in expect:
+                host = "127.0.0.1:%d" % driver.recorder_port
+                wanted = sorted([("Host", host)] + list(expect["headers"]))
+                assert sorted(fields) == wanted, fields
     if expect.get("in_place"):
         # The same file rewritten, and nothing left beside it.
         assert os.stat(os.path.join(folder, "options.cfg")).st_ino == seen["inode"], \
