@@ -151,6 +151,13 @@ void Form1::dispatch(const Event& event) {
                 mutableControl(event.control).text = event.text;
             }
             return;
+        case Kind::Pick: {
+            const Control& list = control(event.control);
+            if (list.kind == ControlKind::ComboBox && event.entry < list.suggestions.size()) {
+                setText(event.control, list.suggestions[event.entry]);
+            }
+            return;
+        }
         case Kind::Close:
             endRun(0);
             return;

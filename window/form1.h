@@ -188,17 +188,23 @@ class Form1 {
   public:
     // What the user or the toolkit reports to the model.
     struct Event {
-        enum class Kind { Load, Click, Typing, Close, RequestsEnded, GraceOver };
+        enum class Kind { Load, Click, Typing, Pick, Close, RequestsEnded, GraceOver };
         Kind kind = Kind::Load;
         ControlId control = ControlId::Image1;
-        std::string text{};  // Windows-1252, for Typing
+        std::string text{};     // Windows-1252, for Typing
+        std::size_t entry = 0;  // for Pick
 
         static Event load() { return {Kind::Load}; }
         // The user clicked a control (or pressed it with the keyboard).
         static Event click(ControlId id) { return {Kind::Click, id}; }
-        // The user changed the text of a list to `text`, by typing or by picking a suggestion.
+        // The user changed the text of a list to `text` by typing; the toolkit shows it already.
         static Event typing(ControlId id, std::string text) {
             return {Kind::Typing, id, std::move(text)};
+        }
+        // The user picked entry `entry` (0-based, in the order of the suggestions) of a list; the
+        // model sets the list's text to it and shows it.
+        static Event pick(ControlId id, std::size_t entry) {
+            return {.kind = Kind::Pick, .control = id, .entry = entry};
         }
         // The close box.
         static Event close() { return {Kind::Close}; }

@@ -261,8 +261,8 @@ std::vector<std::string> reportLines(const std::exception& failure,
     }
     // One of the game's files named by itself was looked for in the window's folder: the player
     // sees which. (A part of the program is named as the system found it.)
-    const bool gameFile = known->kind() != FailureKind::IncompleteInstallation &&
-                          !d.file.empty() && isInFolder(d.file);
+    const bool gameFile = known->kind() != FailureKind::IncompleteInstallation && !d.file.empty() &&
+                          isInFolder(d.file);
     if (gameFile) {
         lines.push_back("Ordner: " + quoted(folderName(folder)));
     }

@@ -91,14 +91,10 @@ namespace {
 // player is asked for a name. Every base that is taken keeps its host and port with the numbers.
 TEST(WebAddress, ABaseAddressKeepsItsHostAndPortWhenTheNumbersFollow) {
     const std::pair<const char*, bool> cases[] = {
-        {"http://127.0.0.1:8080", false},
-        {"http://example.org", false},
-        {"https://[::1]:8443", false},
-        {"http://h:", false},
-        {"http://127.0.0.1:8080/", true},
-        {"http://example.org?d=", true},
-        {"https://[::1]:8443/h?d=", true},
-        {"http://h/a:1", true},
+        {"http://127.0.0.1:8080", false},  {"http://example.org", false},
+        {"https://[::1]:8443", false},     {"http://h:", false},
+        {"http://127.0.0.1:8080/", true},  {"http://example.org?d=", true},
+        {"https://[::1]:8443/h?d=", true}, {"http://h/a:1", true},
     };
     const std::string numbers = "97,103,";
     for (const auto& [base, taken] : cases) {

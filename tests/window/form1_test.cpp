@@ -257,9 +257,9 @@ TEST(Form1, NoNameSendsNothingAndKeepsTheScore) {
         // The button still sends the score once a name is given.
         scenario.host.answer = "Ace";
         EXPECT_TRUE(scenario.click(ControlId::Submit));
-        EXPECT_EQ(scenario.host.navigations,
-                  std::vector<std::string>{listAddress +
-                                           WebCrypt(submissionRecord("Ace", "250", "5"))});
+        EXPECT_EQ(
+            scenario.host.navigations,
+            std::vector<std::string>{listAddress + WebCrypt(submissionRecord("Ace", "250", "5"))});
         EXPECT_FALSE(scenario.form.control(ControlId::Submit).enabled);
     }
     // A name with blanks around it is a name, and goes out as typed.
@@ -345,6 +345,25 @@ TEST(Form1, AClickOnWhatIsNoUsableButtonDoesNothing) {
     }
     EXPECT_TRUE(scenario.host.prompts.empty());
     EXPECT_FALSE(scenario.host.endedWith.has_value());
+}
+
+// A pick names an entry; the model makes its suggestion the list's text and has it shown. An entry
+// the list does not have changes nothing.
+TEST(Form1, APickMakesTheEntryTheText) {
+    Scenario scenario;
+    ASSERT_TRUE(scenario.load());
+    scenario.type(ControlId::SoundEffects, "Mittel");
+    const int changes = scenario.host.changes;
+    ASSERT_TRUE(scenario.form.handle(Form1::Event::pick(ControlId::SoundEffects, 2)));
+    EXPECT_EQ(scenario.form.control(ControlId::SoundEffects).text, "Leise");
+    EXPECT_EQ(scenario.form.selectedSuggestion(ControlId::SoundEffects), 2u);
+    EXPECT_EQ(scenario.host.changes, changes + 1);
+
+    const std::size_t count = scenario.form.control(ControlId::SoundEffects).suggestions.size();
+    ASSERT_TRUE(scenario.form.handle(Form1::Event::pick(ControlId::SoundEffects, count)));
+    ASSERT_TRUE(scenario.form.handle(Form1::Event::pick(ControlId::Apply, 0)));
+    EXPECT_EQ(scenario.form.control(ControlId::SoundEffects).text, "Leise");
+    EXPECT_EQ(scenario.form.control(ControlId::Apply).text, "\334bernehmen");
 }
 
 TEST(Form1, AListSelectsTheSuggestionExactlyEqualToItsText) {

@@ -135,8 +135,10 @@ TEST(ReportText, AMissingFileNamesTheFolderAndWhereToStart) {
         EXPECT_EQ(utf8FromWindows1252(reportText(failure, folder / ".")),
                   "Datei nicht gefunden.\n"
                   "Datei: „options.cfg“\n"
-                  "Ordner: „" + utf8Folder + "“\n"
-                  "Vandrel muss im Ordner des Spiels gestartet werden.");
+                  "Ordner: „" +
+                      utf8Folder +
+                      "“\n"
+                      "Vandrel muss im Ordner des Spiels gestartet werden.");
         EXPECT_EQ(reportLine(failure, folder),
                   "Vandrel: Datei nicht gefunden. Datei: „options.cfg“ Ordner: „" + utf8Folder +
                       "“ Vandrel muss im Ordner des Spiels gestartet werden.");
@@ -147,12 +149,15 @@ TEST(ReportText, AMissingFileNamesTheFolderAndWhereToStart) {
     const std::string whole = utf8Folder + "/options.cfg";
     const std::string named = utf8FromWindows1252(
         reportText(Failure(FailureKind::FileNotFound, {.file = whole}), folder / "elsewhere"));
-    EXPECT_EQ(named, "Datei nicht gefunden.\nDatei: „" + whole + "“\n"
-                     "Vandrel muss im Ordner des Spiels gestartet werden.");
-    const std::string unreadable = utf8FromWindows1252(reportText(
-        Failure(FailureKind::PastEndOfFile, {.file = "hsave.hsl", .line = 2}), folder));
-    EXPECT_EQ(unreadable, "Lesen hinter dem Dateiende: Die Datei ist zu kurz.\n"
-                          "Datei: „hsave.hsl“, Zeile 2\nOrdner: „" + utf8Folder + "“");
+    EXPECT_EQ(named, "Datei nicht gefunden.\nDatei: „" + whole +
+                         "“\n"
+                         "Vandrel muss im Ordner des Spiels gestartet werden.");
+    const std::string unreadable = utf8FromWindows1252(
+        reportText(Failure(FailureKind::PastEndOfFile, {.file = "hsave.hsl", .line = 2}), folder));
+    EXPECT_EQ(unreadable,
+              "Lesen hinter dem Dateiende: Die Datei ist zu kurz.\n"
+              "Datei: „hsave.hsl“, Zeile 2\nOrdner: „" +
+                  utf8Folder + "“");
 }
 
 }  // namespace

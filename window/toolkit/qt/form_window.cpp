@@ -182,6 +182,13 @@ QWidget* FormWindow::createWidget(ControlId id) {
                         form_.handle(Form1::Event::typing(id, toWindows1252(text)));
                         selectEntry(combo, form_.selectedSuggestion(id));
                     });
+            // A pick shows its entry's text, reported above as typing; the model decides it all
+            // the same, as for every binding.
+            connect(combo, &QComboBox::activated, this, [this, id](int index) {
+                if (index >= 0) {
+                    form_.handle(Form1::Event::pick(id, static_cast<std::size_t>(index)));
+                }
+            });
             widget = combo;
             break;
         }
@@ -249,7 +256,7 @@ void FormWindow::fitCaptionFont() {
         rooms.push_back(pixels(caption.widthTwips) - (caption.onButton ? chrome : 0));
     }
     QFont fitted = font();
-    const double largest = fitted.pointSizeF() > 0 ? fitted.pointSizeF() : 9.0;
+    const double largest = fitted.pointSizeF() > 0 ? fitted.pointSizeF() : fallbackPointSize;
     const MeasureCaptionsExactly measure = [&](double size) {
         QFont probe = font();
         probe.setPointSizeF(size);

@@ -11,8 +11,9 @@ namespace vandrel::toolkit {
 
 class RequestModule;
 
-// Sends highscore submissions as the model's request policy says and forgets them: nobody waits for an
-// answer and the outcome is never read. The network stack is loaded at the first submission only.
+// Sends highscore submissions as the model's request policy says and forgets them: nobody waits for
+// an answer and the outcome is never read. The network stack is loaded at the first submission
+// only.
 class Submitter : public QObject {
     Q_OBJECT
 

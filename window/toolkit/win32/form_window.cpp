@@ -436,7 +436,7 @@ void FormWindow::place(ControlId id) {
 void FormWindow::fitFont() {
     const LOGFONTW system = dialogFont(dpi_);
     const double largest =
-        system.lfHeight < 0 ? -system.lfHeight * double{pointsPerInch} / dpi_ : 9.0;
+        system.lfHeight < 0 ? -system.lfHeight * double{pointsPerInch} / dpi_ : fallbackPointSize;
     // What a push button draws around its caption: its frame and the focus rectangle's margin.
     const int chrome = 2 * (metric(SM_CXEDGE, dpi_) + metric(SM_CXFOCUSBORDER, dpi_) + 2);
     std::vector<std::wstring> captions;
@@ -592,12 +592,10 @@ void FormWindow::command(ControlId id, int notification) {
                 selectEntry(id, windowText(control(id)));
                 break;
             case CBN_SELCHANGE: {
-                // The field shows the picked entry only after this notice.
+                // The model makes the picked entry the list's text and shows it.
                 const auto index = ::SendMessageW(control(id), CB_GETCURSEL, 0, 0);
-                const auto& suggestions = form_.control(id).suggestions;
-                if (index >= 0 && static_cast<std::size_t>(index) < suggestions.size()) {
-                    form_.handle(
-                        Form1::Event::typing(id, suggestions[static_cast<std::size_t>(index)]));
+                if (index >= 0) {
+                    form_.handle(Form1::Event::pick(id, static_cast<std::size_t>(index)));
                 }
                 break;
             }

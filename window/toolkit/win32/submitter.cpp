@@ -139,7 +139,8 @@ void Submitter::prepare() {
     // No user agent of the session's own: every header field is added per request, in the
     // policy's order.
     HINTERNET session = http.open(
-        nullptr, requestPolicy.direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+        nullptr,
+        requestPolicy.direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (session == nullptr) {
         Failure::Details details = systemError("WinHttpOpen", ::GetLastError());

@@ -1,6 +1,7 @@
 // Sends highscore submissions as plain GET requests through the system's WinHTTP, as the model's
-// request policy says, and forgets them: nobody waits for an answer and the outcome is never read. Everything happens without
-// blocking the window's thread; WinHTTP's own threads report back through a message-only window.
+// request policy says, and forgets them: nobody waits for an answer and the outcome is never read.
+// Everything happens without blocking the window's thread; WinHTTP's own threads report back
+// through a message-only window.
 #pragma once
 
 #include <windows.h>

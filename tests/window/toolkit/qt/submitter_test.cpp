@@ -84,8 +84,9 @@ TEST(Submitter, FollowsRedirectionsUpToThePolicysLimit) {
                  end = buffer->indexOf("\r\n\r\n")) {
                 buffer->remove(0, end + 4);
                 ++requests;
-                socket->write("HTTP/1.1 302 Found\r\nLocation: /again?d=1,\r\n"
-                              "Content-Length: 0\r\n\r\n");
+                socket->write(
+                    "HTTP/1.1 302 Found\r\nLocation: /again?d=1,\r\n"
+                    "Content-Length: 0\r\n\r\n");
             }
         });
     });
