@@ -182,6 +182,18 @@ void Form1::report(const std::exception& failure) noexcept {
     }
 }
 
+ControlId Form1::initialFocus() const {
+    // The controls are kept in tab-index order.
+    for (std::size_t i = 0; i < controlCount; ++i) {
+        const Control& c = controls_[i];
+        const bool takesFocus = c.kind == ControlKind::ComboBox || c.kind == ControlKind::PushButton;
+        if (takesFocus && c.visible && c.enabled) {
+            return static_cast<ControlId>(i);
+        }
+    }
+    return ControlId::Combo1;
+}
+
 std::optional<std::size_t> Form1::selectedSuggestion(ControlId id) const {
     const Control& list = control(id);
     for (std::size_t i = 0; i < list.suggestions.size(); ++i) {

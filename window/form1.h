@@ -224,6 +224,11 @@ class Form1 {
     // typed by the user is not shown back to the toolkit, which shows it already.
     bool handle(const Event& event) noexcept;
 
+    // The control that has the focus when the window is shown: the usable list or button with the
+    // lowest tab index (Combo1). A list is given it with its text selected, so that the first key
+    // typed replaces the text.
+    ControlId initialFocus() const;
+
     // The suggestion a list selects for its text: the one exactly equal to it, or none.
     std::optional<std::size_t> selectedSuggestion(ControlId id) const;
 

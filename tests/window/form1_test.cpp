@@ -24,6 +24,8 @@ TEST(Form1, CreatedStateFollowsTheLayoutTable) {
     EXPECT_TRUE(scenario.form.control(ControlId::Command3).visible);
     EXPECT_FALSE(scenario.form.control(ControlId::Command3).enabled);
     EXPECT_EQ(scenario.form.control(ControlId::Label8).foreground, Colour::fixed(0, 0, 255));
+    // At start the focus is on the focusable control with the lowest tab index.
+    EXPECT_EQ(scenario.form.initialFocus(), ControlId::Combo1);
     int lastTab = -1;
     for (std::size_t i = 1; i < controlCount; ++i) {
         const Control& c = scenario.form.control(static_cast<ControlId>(i));

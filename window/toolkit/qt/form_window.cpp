@@ -300,11 +300,12 @@ bool FormWindow::start() {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
-    // The first list has the focus with its text selected, as Tab leaves a list: the first key
-    // typed replaces the text.
-    auto* first = qobject_cast<QComboBox*>(widget(ControlId::Resolution));
+    // The control the model names has the focus; a list with its text selected, as Tab leaves it.
+    QWidget* first = widget(form_.initialFocus());
     first->setFocus(Qt::TabFocusReason);
-    first->lineEdit()->selectAll();
+    if (auto* list = qobject_cast<QComboBox*>(first)) {
+        list->lineEdit()->selectAll();
+    }
     show();
     return true;
 }

@@ -307,7 +307,8 @@ bool FormWindow::start() {
     }
     ::ShowWindow(window_, SW_SHOWNORMAL);
     ::SetForegroundWindow(window_);
-    ::SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control(ControlId::Combo1)),
+    // The dialog manager selects a list's text as it gives it the focus.
+    ::SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control(form_.initialFocus())),
                    TRUE);
     ::UpdateWindow(window_);
     return true;
