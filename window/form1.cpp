@@ -124,27 +124,11 @@ void Form1::dispatch(const Event& event) {
         case Kind::Load:
             load();
             return;
-        case Kind::Click: {
-            const Control& clicked = control(event.control);
-            if (ending_ || clicked.kind != ControlKind::PushButton || !clicked.visible ||
-                !clicked.enabled) {
-                return;
-            }
-            switch (event.control) {
-                case ControlId::Apply:
-                    command1Click();
-                    break;
-                case ControlId::Quit:
-                    command2Click();
-                    break;
-                case ControlId::Submit:
-                    command3Click();
-                    break;
-                default:
-                    break;
-            }
+        case Kind::Click:
+        case Kind::Enter:
+            // A click on anything but a button, and Enter anywhere but on one, press nothing.
+            press(event.control);
             return;
-        }
         case Kind::Typing:
             // The toolkit shows the user's text already: it is kept, not shown back.
             if (control(event.control).kind == ControlKind::ComboBox) {
@@ -167,6 +151,27 @@ void Form1::dispatch(const Event& event) {
                 finish();
             }
             return;
+    }
+}
+
+void Form1::press(ControlId id) {
+    const Control& pressed = control(id);
+    if (ending_ || pressed.kind != ControlKind::PushButton || !pressed.visible ||
+        !pressed.enabled) {
+        return;
+    }
+    switch (id) {
+        case ControlId::Apply:
+            command1Click();
+            break;
+        case ControlId::Quit:
+            command2Click();
+            break;
+        case ControlId::Submit:
+            command3Click();
+            break;
+        default:
+            break;
     }
 }
 

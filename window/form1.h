@@ -188,7 +188,7 @@ class Form1 {
   public:
     // What the user or the toolkit reports to the model.
     struct Event {
-        enum class Kind { Load, Click, Typing, Pick, Close, RequestsEnded, GraceOver };
+        enum class Kind { Load, Click, Enter, Typing, Pick, Close, RequestsEnded, GraceOver };
         Kind kind = Kind::Load;
         ControlId control = ControlId::Image1;
         std::string text{};     // Windows-1252, for Typing
@@ -197,6 +197,9 @@ class Form1 {
         static Event load() { return {Kind::Load}; }
         // The user clicked a control (or pressed it with the keyboard).
         static Event click(ControlId id) { return {Kind::Click, id}; }
+        // The user pressed Enter with the focus on `focused`. No button is the default one: Enter
+        // presses the focused button, and does nothing in a list.
+        static Event enter(ControlId focused) { return {Kind::Enter, focused}; }
         // The user changed the text of a list to `text` by typing; the toolkit shows it already.
         static Event typing(ControlId id, std::string text) {
             return {Kind::Typing, id, std::move(text)};
@@ -240,6 +243,8 @@ class Form1 {
     Control& mutableControl(ControlId id) { return controls_[static_cast<std::size_t>(id)]; }
     void changed(ControlId id) { host_.controlChanged(id); }
     void dispatch(const Event& event);
+    // A usable button pressed by the mouse or the keyboard.
+    void press(ControlId id);
     void report(const std::exception& failure) noexcept;
 
     void setText(ControlId id, std::string text);

@@ -73,6 +73,18 @@ ROWS = [
         "expect": {"settings": {"resolution": "800x600x16"}, "exit": 0},
     },
     {
+        # A text that is no suggestion selects no entry: Down then steps to the first suggestion,
+        # not on from the entry the list showed before.
+        "name": "Down from a text that is no suggestion steps to the first suggestion",
+        "list": "leer",
+        "steps": [("type", "1920x1080x32"),
+                  ("keys", "Down"),
+                  APPLY,
+                  ("wait_saved",),
+                  ("close",)],
+        "expect": {"settings": {"resolution": "640x480x16"}, "exit": 0},
+    },
+    {
         "name": "Enter in a list presses no button",
         "list": "leer",
         "steps": [("type", "640x480x16"),

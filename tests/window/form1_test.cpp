@@ -349,6 +349,24 @@ TEST(Form1, AClickOnWhatIsNoUsableButtonDoesNothing) {
     EXPECT_FALSE(scenario.host.endedWith.has_value());
 }
 
+// No button is the default one: Enter presses the focused button, and in a list it does nothing.
+TEST(Form1, EnterPressesTheFocusedButtonOnly) {
+    Scenario scenario;
+    ASSERT_TRUE(scenario.load());
+    const std::string before = scenario.folder.read("options.cfg");
+    scenario.type(ControlId::Resolution, "640x480x16");
+    for (const ControlId id : {ControlId::Resolution, ControlId::Label1, ControlId::Combo7}) {
+        EXPECT_TRUE(scenario.form.handle(Form1::Event::enter(id)));
+    }
+    EXPECT_EQ(scenario.folder.read("options.cfg"), before);
+    EXPECT_TRUE(scenario.host.prompts.empty());
+
+    EXPECT_TRUE(scenario.form.handle(Form1::Event::enter(ControlId::Apply)));
+    EXPECT_EQ(readSettings(scenario.folder.path())[0], "640x480x16");
+    EXPECT_TRUE(scenario.form.handle(Form1::Event::enter(ControlId::Quit)));
+    EXPECT_EQ(scenario.host.endedWith, 0);
+}
+
 // A pick names an entry; the model makes its suggestion the list's text and has it shown. An entry
 // the list does not have changes nothing.
 TEST(Form1, APickMakesTheEntryTheText) {

@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -194,8 +195,10 @@ QWidget* FormWindow::createWidget(ControlId id) {
         }
         case ControlKind::PushButton: {
             auto* button = new QPushButton(this);
-            // Enter presses the focused button, as Space does.
+            // Drawn as a button Enter presses; Enter itself is the model's to decide, so the
+            // window takes it before the button does (eventFilter).
             button->setAutoDefault(true);
+            button->installEventFilter(this);
             connect(button, &QPushButton::clicked, this,
                     [this, id] { form_.handle(Form1::Event::click(id)); });
             widget = button;
@@ -359,6 +362,37 @@ void FormWindow::endProgram(int status) {
 void FormWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), resolve(Colour::scheme(SystemColour::MenuText), palette()));
+}
+
+bool FormWindow::enterPressed(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) {
+        return false;
+    }
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) {
+        return false;
+    }
+    for (std::size_t i = 0; i < controlCount; ++i) {
+        QWidget* control = widgets_[i];
+        if (control != nullptr &&
+            (control == focusWidget() || control->isAncestorOf(focusWidget()))) {
+            form_.handle(Form1::Event::enter(static_cast<ControlId>(i)));
+            break;
+        }
+    }
+    return true;
+}
+
+bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Enter on a button.
+    return enterPressed(event) || QWidget::eventFilter(watched, event);
+}
+
+void FormWindow::keyPressEvent(QKeyEvent* event) {
+    // Enter that a list did not take, passed on to the window.
+    if (!enterPressed(event)) {
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void FormWindow::closeEvent(QCloseEvent* event) {

@@ -121,12 +121,13 @@ LRESULT FormWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             if (LOWORD(wParam) == IDOK) {
-                // Enter: it presses the focused button, and nothing when a list has the focus.
+                // Enter, with the focus on a control or in a list's field: the model decides.
                 const HWND focus = ::GetFocus();
-                for (const ControlId button :
-                     {ControlId::Apply, ControlId::Quit, ControlId::Submit}) {
-                    if (focus == control(button)) {
-                        form_.handle(Form1::Event::click(button));
+                for (std::size_t i = 0; i < controlCount; ++i) {
+                    if (controls_[i] != nullptr &&
+                        (focus == controls_[i] || ::GetParent(focus) == controls_[i])) {
+                        form_.handle(Form1::Event::enter(static_cast<ControlId>(i)));
+                        break;
                     }
                 }
             }
