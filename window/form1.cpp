@@ -191,7 +191,8 @@ ControlId Form1::initialFocus() const {
     // The controls are kept in tab-index order.
     for (std::size_t i = 0; i < controlCount; ++i) {
         const Control& c = controls_[i];
-        const bool takesFocus = c.kind == ControlKind::ComboBox || c.kind == ControlKind::PushButton;
+        const bool takesFocus =
+            c.kind == ControlKind::ComboBox || c.kind == ControlKind::PushButton;
         if (takesFocus && c.visible && c.enabled) {
             return static_cast<ControlId>(i);
         }

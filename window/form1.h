@@ -59,8 +59,9 @@ struct HeaderField {
 // How every submission is sent, decided here once; each binding's submitter carries it out with
 // its own HTTP library and decides nothing of it.
 struct RequestPolicy {
-    // An HTTP/1.1 GET with Host, which the HTTP library writes from the address, and exactly these
-    // header fields, in this order. Nothing else: no compression or language is offered, since the
+    // An HTTP/1.1 GET with exactly these header fields, in this order, besides Host: Host is
+    // written by the HTTP library from the address (and after a redirection, from the new one),
+    // where that library puts it. Nothing else: no compression or language is offered, since the
     // answer is never read.
     std::array<HeaderField, 2> headers;
     // No proxy, neither the system's nor one named in the environment: the request goes to the
