@@ -44,6 +44,7 @@ enum class Cause {
     BadIpv6,           // a bracketed host that is no IPv6 address
     PortNotNumber,     // a port that is no number
     PortOutOfRange,    // a port outside 1 to 65535
+    NoPath,            // a base address that ends at its host or port, which the numbers would join
 };
 
 class Failure : public std::runtime_error {

@@ -59,7 +59,10 @@ struct Parsed {
     Cause cause = Cause::None;
 };
 
-Parsed parse(std::string_view text) {
+// A base address is one to which the numbers of a submission are appended.
+enum class Use { Whole, Base };
+
+Parsed parse(std::string_view text, Use use) {
     Parsed result;
     WebAddress& a = result.address;
     const auto refuse = [&](Cause cause, std::string problem) {
@@ -131,6 +134,13 @@ Parsed parse(std::string_view text) {
         a.port = static_cast<std::uint16_t>(number);
     }
 
+    // Without a "/" or "?" after the host, appended numbers would become part of the host or port.
+    if (use == Use::Base && authorityEnd == std::string_view::npos) {
+        return refuse(Cause::NoPath,
+                      "the address ends at its host or port, which the numbers would join: it "
+                      "needs a path, at least \"/\"");
+    }
+
     a.target = encodeTarget(target);
     const bool defaultPort = a.port == (a.secure ? 443 : 80);
     const bool ipv6 = a.host.find(':') != std::string::npos;
@@ -144,24 +154,40 @@ Parsed parse(std::string_view text) {
     return result;
 }
 
-}  // namespace
-
-std::optional<std::string> webAddressProblem(std::string_view address) {
-    Parsed parsed = parse(address);
+std::optional<std::string> problemOf(std::string_view address, Use use) {
+    Parsed parsed = parse(address, use);
     if (parsed.problem.empty()) {
         return std::nullopt;
     }
     return std::move(parsed.problem);
 }
 
-WebAddress parseWebAddress(std::string_view address) {
-    Parsed parsed = parse(address);
+WebAddress parsed(std::string_view address, Use use) {
+    Parsed parsed = parse(address, use);
     if (!parsed.problem.empty()) {
         throw Failure(FailureKind::NavigationRefused, {.text = std::string(address.substr(0, 200)),
                                                        .reason = parsed.problem,
                                                        .cause = parsed.cause});
     }
     return std::move(parsed.address);
+}
+
+}  // namespace
+
+std::optional<std::string> webAddressProblem(std::string_view address) {
+    return problemOf(address, Use::Whole);
+}
+
+std::optional<std::string> baseAddressProblem(std::string_view base) {
+    return problemOf(base, Use::Base);
+}
+
+WebAddress parseWebAddress(std::string_view address) {
+    return parsed(address, Use::Whole);
+}
+
+WebAddress parseBaseAddress(std::string_view base) {
+    return parsed(base, Use::Base);
 }
 
 }  // namespace vandrel

@@ -23,9 +23,18 @@ struct WebAddress {
 // server, and so is one with a user name or password, which would travel and be kept in the clear.
 std::optional<std::string> webAddressProblem(std::string_view address);
 
+// Why a submission's numbers cannot be appended to `base`, the highscore list's base address, or
+// nothing when they can: the problems of webAddressProblem, and an address that ends at its host
+// or port ("http://host:8080"), where the numbers would join the host or the port.
+std::optional<std::string> baseAddressProblem(std::string_view base);
+
 // The address as a request. Fails with NavigationRefused, naming the address and the problem.
 // Characters of the path and query that a request line cannot carry are percent-encoded as UTF-8,
 // as browsers do; a "%" that starts no valid escape is encoded too.
 WebAddress parseWebAddress(std::string_view address);
+
+// `base` as the highscore list's base address, before any numbers are appended: fails as
+// parseWebAddress does, and also for the addresses that baseAddressProblem refuses.
+WebAddress parseBaseAddress(std::string_view base);
 
 }  // namespace vandrel

@@ -166,7 +166,7 @@ int setList(const std::vector<std::string>& args) {
                         " characters; a line holds at most 84"};
     }
     if (address != emptyMarker) {
-        if (const std::optional<std::string> problem = webAddressProblem(address)) {
+        if (const std::optional<std::string> problem = baseAddressProblem(address)) {
             std::cerr << "vandrel-files: warning: the window will refuse to send to " << args[0]
                       << ": " << *problem << '\n';
         }

@@ -19,6 +19,9 @@ struct Caption {
     bool onButton = false;  // a button draws a frame and margins around its caption
 };
 
+// The size to start from when the toolkit tells no size of its default dialog font.
+inline constexpr double fallbackPointSize = 9.0;
+
 // The captions of the window's labels and buttons.
 std::vector<Caption> captionsToFit(const Form1& form);
 

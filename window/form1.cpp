@@ -84,6 +84,11 @@ std::array<Control, controlCount> initialControls() {
 
 }  // namespace
 
+bool isBlankName(std::string_view name) {
+    // Blank, tab and the no-break space (code 160) of Windows-1252.
+    return name.find_first_not_of(" \t\xA0") == std::string_view::npos;
+}
+
 ControlId comboForSetting(std::size_t setting) {
     static constexpr std::array<ControlId, settingsCount> combos{
         ControlId::Combo1, ControlId::Combo2, ControlId::Combo3, ControlId::Combo4,
@@ -120,33 +125,24 @@ void Form1::dispatch(const Event& event) {
         case Kind::Load:
             load();
             return;
-        case Kind::Click: {
-            const Control& clicked = control(event.control);
-            if (ending_ || clicked.kind != ControlKind::PushButton || !clicked.visible ||
-                !clicked.enabled) {
-                return;
-            }
-            switch (event.control) {
-                case ControlId::Apply:
-                    command1Click();
-                    break;
-                case ControlId::Quit:
-                    command2Click();
-                    break;
-                case ControlId::Submit:
-                    command3Click();
-                    break;
-                default:
-                    break;
-            }
+        case Kind::Click:
+        case Kind::Enter:
+            // A click on anything but a button, and Enter anywhere but on one, press nothing.
+            press(event.control);
             return;
-        }
         case Kind::Typing:
             // The toolkit shows the user's text already: it is kept, not shown back.
             if (control(event.control).kind == ControlKind::ComboBox) {
                 mutableControl(event.control).text = event.text;
             }
             return;
+        case Kind::Pick: {
+            const Control& list = control(event.control);
+            if (list.kind == ControlKind::ComboBox && event.entry < list.suggestions.size()) {
+                setText(event.control, list.suggestions[event.entry]);
+            }
+            return;
+        }
         case Kind::Close:
             endRun(0);
             return;
@@ -159,16 +155,50 @@ void Form1::dispatch(const Event& event) {
     }
 }
 
+void Form1::press(ControlId id) {
+    const Control& pressed = control(id);
+    if (ending_ || pressed.kind != ControlKind::PushButton || !pressed.visible ||
+        !pressed.enabled) {
+        return;
+    }
+    switch (id) {
+        case ControlId::Apply:
+            command1Click();
+            break;
+        case ControlId::Quit:
+            command2Click();
+            break;
+        case ControlId::Submit:
+            command3Click();
+            break;
+        default:
+            break;
+    }
+}
+
 void Form1::report(const std::exception& failure) noexcept {
     try {
         // A launcher or a log sees why the program ended.
-        std::fprintf(stderr, "%s\n", reportLine(failure).c_str());
+        std::fprintf(stderr, "%s\n", reportLine(failure, folder_).c_str());
         std::fflush(stderr);
-        host_.showReport(reportText(failure));
+        host_.showReport(reportText(failure, folder_));
         endRun(1);
     } catch (...) {
         host_.endProgram(1);
     }
+}
+
+ControlId Form1::initialFocus() const {
+    // The controls are kept in tab-index order.
+    for (std::size_t i = 0; i < controlCount; ++i) {
+        const Control& c = controls_[i];
+        const bool takesFocus =
+            c.kind == ControlKind::ComboBox || c.kind == ControlKind::PushButton;
+        if (takesFocus && c.visible && c.enabled) {
+            return static_cast<ControlId>(i);
+        }
+    }
+    return ControlId::Combo1;
 }
 
 std::optional<std::size_t> Form1::selectedSuggestion(ControlId id) const {
@@ -268,14 +298,20 @@ void Form1::command2Click() {
 
 void Form1::command3Click() {
     // Everything that could stop the submission is checked before the player types a name: the
-    // address, the network part, and the record's length (the name always takes ten characters).
-    parseWebAddress(highscoreState_.highscoreBaseUrl);
+    // address (the numbers must not join its host or port), the network part, and the record's
+    // length (the name always takes ten characters).
+    parseBaseAddress(highscoreState_.highscoreBaseUrl);
     host_.prepareNavigation();
     WebCrypt(submissionRecord("", highscoreState_.savedScore, highscoreState_.savedExtra));
 
-    const std::string name = host_.askLine(namePrompt, programTitle).value_or("");
+    // "Abbrechen", Escape, closing the prompt and a name of blanks all mean "not now": nothing is
+    // sent, the score keeps waiting in "hsave.hsl" and the button stays usable.
+    const std::optional<std::string> name = host_.askLine(namePrompt, programTitle);
+    if (!name || isBlankName(*name)) {
+        return;
+    }
     const std::string record =
-        submissionRecord(name, highscoreState_.savedScore, highscoreState_.savedExtra);
+        submissionRecord(*name, highscoreState_.savedScore, highscoreState_.savedExtra);
     // The numbers follow the base address with nothing inserted; the address rule leaves them
     // as they are.
     const WebAddress address = parseWebAddress(highscoreState_.highscoreBaseUrl + WebCrypt(record));

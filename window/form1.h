@@ -48,24 +48,41 @@ struct Colour {
     bool operator==(const Colour&) const = default;
 };
 
-// How a submission is sent and how long the program waits for it, the same in every binding.
-// Every request ends within this time, whether or not the server is still sending.
-inline constexpr int requestDeadlineMs = 10000;
 // How long a submission still under way may go on after the window has been closed.
 inline constexpr int quitGraceMs = 3000;
-inline constexpr std::string_view userAgent = "Vandrel/1.0";
 
 struct HeaderField {
     std::string_view name;
     std::string_view value;
 };
-// A submission is an HTTP/1.1 GET with exactly these header fields after Host, which the HTTP
-// library writes from the address. Nothing else: no compression or language is offered, since
-// the answer is never read.
-inline constexpr std::array<HeaderField, 2> requestHeaders{{
-    {"User-Agent", userAgent},
-    {"Connection", "Keep-Alive"},
-}};
+
+// How every submission is sent, decided here once; each binding's submitter carries it out with
+// its own HTTP library and decides nothing of it.
+struct RequestPolicy {
+    // An HTTP/1.1 GET with exactly these header fields, in this order, besides Host: Host is
+    // written by the HTTP library from the address (and after a redirection, from the new one),
+    // where that library puts it. Nothing else: no compression or language is offered, since the
+    // answer is never read.
+    std::array<HeaderField, 2> headers;
+    // No proxy, neither the system's nor one named in the environment: the request goes to the
+    // server that the address names, the same from every machine.
+    bool direct;
+    // A redirection is followed at most this many times in a row, and never from https to http,
+    // which would carry the score on in the clear; one that is not followed ends the request.
+    int maxRedirections;
+    // A request ends at the first of: a final answer's status line and headers have arrived (an
+    // interim answer or a followed redirection is none), it has failed, or this many milliseconds
+    // have passed since it was started. The answer's body is never read.
+    int deadlineMs;
+};
+
+inline constexpr std::string_view userAgent = "Vandrel/1.0";
+inline constexpr RequestPolicy requestPolicy{
+    .headers = {{{"User-Agent", userAgent}, {"Connection", "Keep-Alive"}}},
+    .direct = true,
+    .maxRedirections = 10,
+    .deadlineMs = 10000,
+};
 
 // Position and size in twips (1/1440 inch; 15 twips are one pixel at 96 dpi).
 struct Geometry {
@@ -135,6 +152,9 @@ ControlId comboForSetting(std::size_t setting);
 // The label that captions the list of setting n; its caption names the list.
 ControlId labelForSetting(std::size_t setting);
 
+// Whether the name typed into the prompt is empty or only blanks: no name to enter a score under.
+bool isBlankName(std::string_view name);
+
 // What the window needs from the toolkit beyond the state the model keeps itself. The toolkit
 // creates the controls, reports what the user did and shows what the model says; it decides
 // nothing.
@@ -143,14 +163,14 @@ class FormHost {
     virtual ~FormHost() = default;
     // The model changed a control: show its new state.
     virtual void controlChanged(ControlId id) = 0;
-    // A modal one-line prompt with an empty field; nothing when the user cancels.
+    // A modal one-line prompt with an empty field; nothing when the user cancels it ("Abbrechen",
+    // Escape or its close box).
     virtual std::optional<std::string> askLine(std::string_view prompt, std::string_view title) = 0;
     // Makes sure that a request can be started, before the player is asked for a name: fails
     // with IncompleteInstallation when the program's network part is missing.
     virtual void prepareNavigation() = 0;
-    // Starts a GET of `address.target` at its host, byte for byte, with `requestHeaders`, over
-    // HTTP/1.1, ended after `requestDeadlineMs` at the latest, and returns at once. Fails with
-    // NavigationRefused when the request cannot even be started.
+    // Starts a GET of `address.target` at its host, byte for byte, as `requestPolicy` says, and
+    // returns at once. Fails with NavigationRefused when the request cannot even be started.
     virtual void navigate(const WebAddress& address) = 0;
     // Requests started and not yet ended.
     virtual int requestsUnderWay() const = 0;
@@ -169,17 +189,26 @@ class Form1 {
   public:
     // What the user or the toolkit reports to the model.
     struct Event {
-        enum class Kind { Load, Click, Typing, Close, RequestsEnded, GraceOver };
+        enum class Kind { Load, Click, Enter, Typing, Pick, Close, RequestsEnded, GraceOver };
         Kind kind = Kind::Load;
         ControlId control = ControlId::Image1;
-        std::string text{};  // Windows-1252, for Typing
+        std::string text{};     // Windows-1252, for Typing
+        std::size_t entry = 0;  // for Pick
 
         static Event load() { return {Kind::Load}; }
         // The user clicked a control (or pressed it with the keyboard).
         static Event click(ControlId id) { return {Kind::Click, id}; }
-        // The user changed the text of a list to `text`, by typing or by picking a suggestion.
+        // The user pressed Enter with the focus on `focused`. No button is the default one: Enter
+        // presses the focused button, and does nothing in a list.
+        static Event enter(ControlId focused) { return {Kind::Enter, focused}; }
+        // The user changed the text of a list to `text` by typing; the toolkit shows it already.
         static Event typing(ControlId id, std::string text) {
             return {Kind::Typing, id, std::move(text)};
+        }
+        // The user picked entry `entry` (0-based, in the order of the suggestions) of a list; the
+        // model sets the list's text to it and shows it.
+        static Event pick(ControlId id, std::size_t entry) {
+            return {.kind = Kind::Pick, .control = id, .entry = entry};
         }
         // The close box.
         static Event close() { return {Kind::Close}; }
@@ -199,6 +228,11 @@ class Form1 {
     // typed by the user is not shown back to the toolkit, which shows it already.
     bool handle(const Event& event) noexcept;
 
+    // The control that has the focus when the window is shown: the usable list or button with the
+    // lowest tab index (Combo1). A list is given it with its text selected, so that the first key
+    // typed replaces the text.
+    ControlId initialFocus() const;
+
     // The suggestion a list selects for its text: the one exactly equal to it, or none.
     std::optional<std::size_t> selectedSuggestion(ControlId id) const;
 
@@ -210,6 +244,8 @@ class Form1 {
     Control& mutableControl(ControlId id) { return controls_[static_cast<std::size_t>(id)]; }
     void changed(ControlId id) { host_.controlChanged(id); }
     void dispatch(const Event& event);
+    // A usable button pressed by the mouse or the keyboard.
+    void press(ControlId id);
     void report(const std::exception& failure) noexcept;
 
     void setText(ControlId id, std::string text);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cipher/windows1252.h"
@@ -182,9 +183,46 @@ std::string causeText(const Failure::Details& d) {
             return "der Port ist keine Zahl";
         case Cause::PortOutOfRange:
             return "der Port liegt nicht zwischen 1 und 65535";
+        case Cause::NoPath:
+            return "nach dem Server fehlt ein Pfad, mindestens „/“: Die Zahlen würden sonst an den "
+                   "Server oder den Port angehängt";
     }
     // A system error the program does not expect is shown by its number.
     return text.empty() ? "Systemfehler " + std::to_string(d.code) : std::string(text);
+}
+
+// A system's reason that only says again what the headline says.
+bool restatesHeadline(FailureKind kind, const Failure::Details& d) {
+    const bool posix = d.cause == Cause::PosixError;
+    const bool windows = d.cause == Cause::WindowsError;
+    switch (kind) {
+        case FailureKind::FileNotFound:
+            return (posix && d.code == ENOENT) || (windows && d.code == 2);  // ERROR_FILE_NOT_FOUND
+        case FailureKind::AccessDenied:
+            return (posix && d.code == EACCES) || (windows && d.code == 5);  // ERROR_ACCESS_DENIED
+        default:
+            return false;
+    }
+}
+
+// The folder as the player would look for it: whole, without a trailing separator, in UTF-8.
+std::string folderName(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::path shown = std::filesystem::absolute(folder, error);
+    if (error) {
+        shown = folder;
+    }
+    shown = shown.lexically_normal();
+    if (shown.has_relative_path() && !shown.has_filename()) {
+        shown = shown.parent_path();
+    }
+    const std::u8string name = shown.u8string();
+    return {name.begin(), name.end()};
+}
+
+// Whether a file named in a failure is one of the window's own, named relative to its folder.
+bool isInFolder(const std::string& utf8File) {
+    return std::filesystem::path(std::u8string(utf8File.begin(), utf8File.end())).is_relative();
 }
 
 bool isFileSystemKind(FailureKind kind) {
@@ -202,7 +240,8 @@ bool isFileSystemKind(FailureKind kind) {
 }
 
 // The report's lines in UTF-8.
-std::vector<std::string> reportLines(const std::exception& failure) {
+std::vector<std::string> reportLines(const std::exception& failure,
+                                     const std::filesystem::path& folder) {
     const auto* known = dynamic_cast<const Failure*>(&failure);
     if (known == nullptr) {
         return {"Unerwarteter Fehler."};
@@ -220,6 +259,13 @@ std::vector<std::string> reportLines(const std::exception& failure) {
         }
         lines.push_back(std::move(where));
     }
+    // One of the game's files named by itself was looked for in the window's folder: the player
+    // sees which. (A part of the program is named as the system found it.)
+    const bool gameFile = known->kind() != FailureKind::IncompleteInstallation && !d.file.empty() &&
+                          isInFolder(d.file);
+    if (gameFile) {
+        lines.push_back("Ordner: " + quoted(folderName(folder)));
+    }
     if (!d.text.empty()) {
         std::string what = "Text: " + quoted(utf8FromWindows1252(d.text.substr(0, 100)));
         if (d.position != 0) {
@@ -228,10 +274,16 @@ std::vector<std::string> reportLines(const std::exception& failure) {
         lines.push_back(std::move(what));
     }
     // The English reason is for logs; the report words the cause itself.
-    if (isFileSystemKind(known->kind()) || known->kind() == FailureKind::NavigationRefused) {
+    if ((isFileSystemKind(known->kind()) || known->kind() == FailureKind::NavigationRefused) &&
+        !restatesHeadline(known->kind(), d)) {
         if (const std::string cause = causeText(d); !cause.empty()) {
             lines.push_back("(" + cause + ")");
         }
+    }
+    // The files are read from the folder the program was started in: started elsewhere, as from a
+    // shortcut without a working folder, it finds none of them.
+    if (known->kind() == FailureKind::FileNotFound) {
+        lines.push_back("Vandrel muss im Ordner des Spiels gestartet werden.");
     }
     return lines;
 }
@@ -249,12 +301,12 @@ std::string joined(const std::vector<std::string>& lines, std::string_view separ
 
 }  // namespace
 
-std::string reportText(const std::exception& failure) {
-    return windows1252FromUtf8(joined(reportLines(failure), "\n"));
+std::string reportText(const std::exception& failure, const std::filesystem::path& folder) {
+    return windows1252FromUtf8(joined(reportLines(failure, folder), "\n"));
 }
 
-std::string reportLine(const std::exception& failure) {
-    std::string line = joined(reportLines(failure), " ");
+std::string reportLine(const std::exception& failure, const std::filesystem::path& folder) {
+    std::string line = joined(reportLines(failure, folder), " ");
     // What an unexpected failure says of itself is for whoever reads the log, in its own words.
     if (dynamic_cast<const Failure*>(&failure) == nullptr) {
         line += std::string(" (") + failure.what() + ")";

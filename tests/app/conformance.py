@@ -14,6 +14,7 @@ CONTROL_RECTS = {
     "Combo1": (200, 136, 113, 21),
     "Combo2": (200, 168, 113, 21),
     "Command1": (16, 360, 81, 33),
+    "Command3": (104, 360, 121, 33),
 }
 
 INITIAL = {"resolution": "1024x768x32", "acceleration": "Hardware"}
@@ -31,6 +32,8 @@ SUBMIT_FROM_START = [("keys", *["Tab"] * 9, "Return"),   # Command3 "in Highscor
                      ("close",)]
 
 APPLY = ("keys", *["Tab"] * 6, "Return")                 # Command1 "Übernehmen"
+
+SUBMIT = ("keys", *["Tab"] * 9, "Return")                # Command3 from the start
 
 # Temporaries of earlier saves beside "options.cfg", by age in minutes. A save removes those older
 # than ten minutes (left by a killed save) and keeps the younger ones, which may belong to a save
@@ -52,6 +55,15 @@ ROWS = [
         "expect": {"version": "HTTP/1.1", "headers": HEADERS, "exit": 0},
     },
     {
+        # The request policy of both builds: a redirection on the same server is followed, and
+        # the request it leads to carries the same header fields.
+        "name": "a redirection is followed with the same header fields",
+        "list": "http://127.0.0.1:{port}/umgezogen?eintrag=",
+        "steps": [SUBMIT, ("prompt", "Ace"), ("wait_request", 2), ("close",)],
+        "expect": {"redirected": ("/umgezogen?eintrag=", "/highscore?eintrag="),
+                   "headers": HEADERS, "exit": 0, "blanked": True},
+    },
+    {
         "name": "typing at start-up replaces the first list's text",
         "list": "leer",
         "steps": [("type", "800x600x16"),
@@ -59,6 +71,18 @@ ROWS = [
                   ("wait_saved",),
                   ("close",)],
         "expect": {"settings": {"resolution": "800x600x16"}, "exit": 0},
+    },
+    {
+        # A text that is no suggestion selects no entry: Down then steps to the first suggestion,
+        # not on from the entry the list showed before.
+        "name": "Down from a text that is no suggestion steps to the first suggestion",
+        "list": "leer",
+        "steps": [("type", "1920x1080x32"),
+                  ("keys", "Down"),
+                  APPLY,
+                  ("wait_saved",),
+                  ("close",)],
+        "expect": {"settings": {"resolution": "640x480x16"}, "exit": 0},
     },
     {
         "name": "Enter in a list presses no button",
@@ -72,14 +96,40 @@ ROWS = [
         "expect": {"settings": INITIAL, "exit": 0},
     },
     {
-        "name": "the error report is German throughout",
+        # Started in a folder without the game's files, as from a shortcut without a working
+        # folder: the report names the folder it looked in and where the program belongs, in
+        # German, and says nothing twice.
+        "name": "started outside the game's folder, the report names the folder",
         "list": "leer",
-        "remove": "options.cfg",
+        "remove": ["options.cfg", "high.hsl", "hsave.hsl"],
         "steps": [("report",)],
         "expect": {"exit": 1,
-                   "stderr": r"Vandrel: Datei nicht gefunden\. Datei: „[^“]*options\.cfg“ "
-                             r"\((Datei oder Ordner nicht vorhanden|Die Datei wurde nicht "
-                             r"gefunden)\)"},
+                   "stderr": r"^Vandrel: Datei nicht gefunden\. Datei: „options\.cfg“ "
+                             r"Ordner: „[^“]*[/\\]{folder}“ "
+                             r"Vandrel muss im Ordner des Spiels gestartet werden\.\s*$"},
+    },
+    {
+        # "Abbrechen" means "not now": Escape, the prompt's close box and OK on a name of blanks
+        # send nothing and keep the score, and the button still sends it once a name is given.
+        "name": "no name sends nothing and keeps the score",
+        "list": "http://127.0.0.1:{port}/highscore?eintrag=",
+        "steps": [SUBMIT, ("dialog",), ("keys", "Escape"), ("kept",),
+                  ("click", "Command3"), ("dialog",), ("keys", "alt+F4"), ("kept",),
+                  ("click", "Command3"), ("prompt", "   "), ("kept",),
+                  ("click", "Command3"), ("prompt", "Ace"),
+                  ("wait_request",),
+                  ("close",)],
+        "expect": {"target_prefix": "/highscore?eintrag=", "exit": 0, "blanked": True},
+    },
+    {
+        # The numbers would be appended to the port: the address is refused before the player
+        # types a name, nothing is sent and the score stays.
+        "name": "an address without a path is refused before the prompt",
+        "list": "http://127.0.0.1:{port}",
+        "steps": [SUBMIT, ("report",)],
+        "expect": {"exit": 1, "requests": 0, "blanked": False,
+                   "stderr": r"^Vandrel: Die Highscore-Adresse kann nicht aufgerufen werden\. "
+                             r"Text: „http://127\.0\.0\.1:\d+“ \(nach dem Server fehlt ein Pfad"},
     },
     {
         "name": "quit without saving",
@@ -144,8 +194,8 @@ def run_row(row, driver, folder, recorder):
     recorder.lines.clear()
     recorder.headers.clear()
     driver.prepare(folder, row["list"].replace("{port}", str(driver.recorder_port)))
-    if row.get("remove"):
-        driver.remove(folder, row["remove"])
+    for name in row.get("remove", []):
+        driver.remove(folder, name)
     options = os.path.join(folder, "options.cfg")
     saved_before = open(options, "rb").read() if os.path.exists(options) else None
     for name, minutes in row.get("leftovers", {}).items():
@@ -208,7 +258,7 @@ def typed_ink(driver, text):
 def run_steps(row, driver, run, recorder, options, saved_before):
     """Takes the row's steps; returns what the steps that look at the window saw."""
     seen = {}
-    if not any(step[0] == "report" for step in row["steps"]):
+    if row["steps"][0][0] != "report":
         driver.settings_window(run)
     for step in row["steps"]:
         action, values = step[0], step[1:]
@@ -223,7 +273,14 @@ def run_steps(row, driver, run, recorder, options, saved_before):
             driver.type_text(values[0])
             driver.key("Return")
         elif action == "wait_request":
-            driver.wait_for("the submission to arrive", lambda: recorder.lines)
+            count = values[0] if values else 1
+            driver.wait_for("the submission to arrive", lambda: len(recorder.lines) >= count)
+        elif action == "kept":
+            # A moment for a request that should not come, then the score is still waiting.
+            driver.pause(1.0)
+            assert not recorder.lines, "sent: %s" % recorder.lines
+            shown = driver.show(os.path.dirname(options))
+            assert re.search(r'savedScore\s+"250"', shown), shown
         elif action == "wait_saved":
             driver.wait_for("options.cfg to be saved",
                             lambda: open(options, "rb").read() != saved_before)
@@ -262,20 +319,25 @@ def check(expect, driver, run, status, folder, recorder, seen):
     if "blanked" in expect:
         blank = bool(re.search(r'savedScore\s+"leer"', shown))
         assert blank == expect["blanked"], shown
-    if "target_prefix" in expect or "version" in expect or "headers" in expect:
-        assert len(recorder.lines) == 1, recorder.lines
-        method, target, version = recorder.lines[0].split(" ")
-        assert method == "GET", recorder.lines[0]
-        if "target_prefix" in expect:
-            prefix = expect["target_prefix"]
-            assert target.startswith(prefix) and re.fullmatch(r"(\d{2,3},){40}",
-                                                              target[len(prefix):]), target
-        if "version" in expect:
-            assert version == expect["version"], version
-        if "headers" in expect:
-            host = "127.0.0.1:%d" % driver.recorder_port
-            wanted = sorted([("Host", host)] + list(expect["headers"]))
-            assert sorted(recorder.headers[0]) == wanted, recorder.headers[0]
+    if "requests" in expect:
+        assert len(recorder.lines) == expect["requests"], recorder.lines
+    if "target_prefix" in expect or "version" in expect or "headers" in expect or \
+            "redirected" in expect:
+        # One request, or one for each address of a redirection, with the numbers at the end.
+        prefixes = expect.get("redirected", [expect.get("target_prefix")])
+        assert len(recorder.lines) == len(prefixes), recorder.lines
+        for line, fields, prefix in zip(recorder.lines, recorder.headers, prefixes):
+            method, target, version = line.split(" ")
+            assert method == "GET", line
+            if prefix is not None:
+                assert target.startswith(prefix) and re.fullmatch(r"(\d{2,3},){40}",
+                                                                  target[len(prefix):]), target
+            if "version" in expect:
+                assert version == expect["version"], version
+            if "headers" in expect:
+                host = "127.0.0.1:%d" % driver.recorder_port
+                wanted = sorted([("Host", host)] + list(expect["headers"]))
+                assert sorted(fields) == wanted, fields
     if expect.get("in_place"):
         # The same file rewritten, and nothing left beside it.
         assert os.stat(os.path.join(folder, "options.cfg")).st_ino == seen["inode"], \
@@ -295,4 +357,5 @@ def check(expect, driver, run, status, folder, recorder, seen):
         assert left == expect["kept"], "temporaries left: %s" % left
     if "stderr" in expect:
         errors = driver.stderr(run)
-        assert re.search(expect["stderr"], errors), errors
+        pattern = expect["stderr"].replace("{folder}", re.escape(os.path.basename(folder)))
+        assert re.search(pattern, errors, re.MULTILINE), errors

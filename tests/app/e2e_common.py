@@ -86,6 +86,10 @@ def check_applied(shown):
     assert re.search(r'renderMode\s+"Fast-Render"', shown), shown
 
 
+# A base address under this path is answered with a redirection to "/highscore" and the rest.
+MOVED = "/umgezogen"
+
+
 class Recorder(http.server.BaseHTTPRequestHandler):
     """Answers every GET with 200 and records its request line, path and header fields."""
     lines = []
@@ -96,6 +100,13 @@ class Recorder(http.server.BaseHTTPRequestHandler):
         Recorder.lines.append(self.requestline)
         Recorder.paths.append(self.path)
         Recorder.headers.append(list(self.headers.items()))
+        if self.path.startswith(MOVED):
+            # The list has moved on the same server: a redirection to its new place.
+            self.send_response(302)
+            self.send_header("Location", "/highscore" + self.path[len(MOVED):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         self.send_response(200)
         self.send_header("Content-Length", "0")
         self.end_headers()

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "core/failure.h"
 
 namespace vandrel {
@@ -75,6 +78,45 @@ TEST(WebAddress, RefusesWhatCannotCarryTheNumbersToAList) {
         }
     }
     EXPECT_NE(webAddressProblem("http://h/h?x=1#e=")->find('#'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vandrel
+
+namespace vandrel {
+namespace {
+
+// The numbers of a submission follow the base address with nothing between: a base address that
+// ends at its host or port would have them join the host or the port, and is refused before the
+// player is asked for a name. Every base that is taken keeps its host and port with the numbers.
+TEST(WebAddress, ABaseAddressKeepsItsHostAndPortWhenTheNumbersFollow) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:8080", false},  {"http://example.org", false},
+        {"https://[::1]:8443", false},     {"http://h:", false},
+        {"http://127.0.0.1:8080/", true},  {"http://example.org?d=", true},
+        {"https://[::1]:8443/h?d=", true}, {"http://h/a:1", true},
+    };
+    const std::string numbers = "97,103,";
+    for (const auto& [base, taken] : cases) {
+        SCOPED_TRACE(base);
+        EXPECT_EQ(baseAddressProblem(base) == std::nullopt, taken);
+        if (taken) {
+            const WebAddress alone = parseBaseAddress(base);
+            const WebAddress sent = parseWebAddress(base + numbers);
+            EXPECT_EQ(sent.host, alone.host);
+            EXPECT_EQ(sent.port, alone.port);
+            EXPECT_TRUE(sent.target.ends_with(numbers)) << sent.target;
+            continue;
+        }
+        try {
+            parseBaseAddress(base);
+            ADD_FAILURE() << "accepted";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind(), FailureKind::NavigationRefused);
+            EXPECT_EQ(failure.details().cause, Cause::NoPath);
+            EXPECT_EQ(failure.details().text, base);
+        }
+    }
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ class Commands(unittest.TestCase):
         self.assertIn("at most 84", result.stderr)
         self.assertEqual(snapshot(self.folder), before)
         for address, reason in [("ftp://127.0.0.1/", "only http and https"),
-                                ("http://127.0.0.1/h?x=1#e=", '"#"')]:
+                                ("http://127.0.0.1/h?x=1#e=", '"#"'),
+                                ("http://127.0.0.1:8642", "needs a path")]:
             with self.subTest(address=address):
                 result = run("set-list", address, self.folder)
                 self.assertEqual(result.returncode, 0)

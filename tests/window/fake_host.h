@@ -55,7 +55,7 @@ class FakeHost : public FormHost {
                                : reports.back().substr(0, reports.back().find('\n'));
     }
     static std::string headlineOf(FailureKind kind) {
-        const std::string text = reportText(Failure(kind, {}));
+        const std::string text = reportText(Failure(kind, {}), ".");
         return text.substr(0, text.find('\n'));
     }
 };

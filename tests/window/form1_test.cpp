@@ -24,6 +24,8 @@ TEST(Form1, CreatedStateFollowsTheLayoutTable) {
     EXPECT_TRUE(scenario.form.control(ControlId::Command3).visible);
     EXPECT_FALSE(scenario.form.control(ControlId::Command3).enabled);
     EXPECT_EQ(scenario.form.control(ControlId::Label8).foreground, Colour::fixed(0, 0, 255));
+    // At start the focus is on the focusable control with the lowest tab index.
+    EXPECT_EQ(scenario.form.initialFocus(), ControlId::Combo1);
     int lastTab = -1;
     for (std::size_t i = 1; i < controlCount; ++i) {
         const Control& c = scenario.form.control(static_cast<ControlId>(i));
@@ -163,7 +165,6 @@ TEST(Form1, SubmissionSendsTheRecordBlanksTheResultAndDisablesTheButton) {
     };
     const Case cases[] = {
         {"Ace", "Ace", "1234", "5", "Ace;;;;;;;1234;;;;;;5;;;;;;;;;Ace;;;;;;;"},
-        {"cancelled", std::nullopt, "250", "5", ";;;;;;;;;;250;;;;;;;5;;;;;;;;;;;;;;;;;;;"},
         {"14 characters", "Abcdefghijklmn", "250", "5", "Abcdefghij250;;;;;;;5;;;;;;;;;Abcdefghij"},
         {"12-character score", "Ace", "123456789012", "5",
          "Ace;;;;;;;1234567890125;;;;;;;;;Ace;;;;;;;"},
@@ -189,7 +190,7 @@ TEST(Form1, SubmissionSendsTheRecordBlanksTheResultAndDisablesTheButton) {
         EXPECT_EQ(scenario.form.highscoreState().savedScore, c.score);
     }
     EXPECT_EQ(std::string_view(cases[0].record).size(), 40u);
-    EXPECT_EQ(std::string_view(cases[3].record).size(), 42u);
+    EXPECT_EQ(std::string_view(cases[2].record).size(), 42u);
 }
 
 TEST(Form1, SubmissionThatCannotBeSentKeepsTheWaitingResult) {
@@ -210,6 +211,11 @@ TEST(Form1, SubmissionThatCannotBeSentKeepsTheWaitingResult) {
         {"ftp scheme", "ftp://127.0.0.1/", "250", "5", false, FailureKind::NavigationRefused},
         {"fragment", "http://127.0.0.1:8080/h?x=1#e=", "250", "5", false,
          FailureKind::NavigationRefused},
+        // The numbers would join the port or the host.
+        {"no path after the port", "http://127.0.0.1:8080", "250", "5", false,
+         FailureKind::NavigationRefused},
+        {"no path after the host", "http://example.org", "250", "5", false,
+         FailureKind::NavigationRefused},
         {"module missing", listAddress, "250", "5", false, FailureKind::IncompleteInstallation},
         {"toolkit refuses", listAddress, "250", "5", true, FailureKind::NavigationRefused},
     };
@@ -229,6 +235,37 @@ TEST(Form1, SubmissionThatCannotBeSentKeepsTheWaitingResult) {
         EXPECT_EQ(scenario.folder.read("hsave.hsl"), saved);
         EXPECT_EQ(scenario.folder.entryCount(), 3u) << "a temporary was left behind";
     }
+}
+
+// A player who cancels the prompt or gives no name means "not now": the score stays for later.
+TEST(Form1, NoNameSendsNothingAndKeepsTheScore) {
+    const std::optional<std::string> answers[] = {std::nullopt, "", "   ", "\t", "\xA0 "};
+    for (const std::optional<std::string>& answer : answers) {
+        SCOPED_TRACE(answer.value_or("cancelled"));
+        Scenario scenario;
+        ASSERT_TRUE(scenario.load());
+        const std::string saved = scenario.folder.read("hsave.hsl");
+        scenario.host.answer = answer;
+
+        EXPECT_TRUE(scenario.click(ControlId::Submit));
+        EXPECT_EQ(scenario.host.prompts.size(), 1u);
+        EXPECT_TRUE(scenario.host.navigations.empty());
+        EXPECT_TRUE(scenario.host.reports.empty());
+        EXPECT_EQ(scenario.folder.read("hsave.hsl"), saved);
+        EXPECT_EQ(scenario.folder.entryCount(), 3u) << "a temporary was left behind";
+        EXPECT_TRUE(scenario.form.control(ControlId::Submit).enabled);
+        EXPECT_FALSE(scenario.form.ending());
+
+        // The button still sends the score once a name is given.
+        scenario.host.answer = "Ace";
+        EXPECT_TRUE(scenario.click(ControlId::Submit));
+        EXPECT_EQ(
+            scenario.host.navigations,
+            std::vector<std::string>{listAddress + WebCrypt(submissionRecord("Ace", "250", "5"))});
+        EXPECT_FALSE(scenario.form.control(ControlId::Submit).enabled);
+    }
+    // A name with blanks around it is a name, and goes out as typed.
+    EXPECT_FALSE(isBlankName(" Ace "));
 }
 
 // A score must not go out when its blank cannot be written: it would be sent again at every start.
@@ -310,6 +347,43 @@ TEST(Form1, AClickOnWhatIsNoUsableButtonDoesNothing) {
     }
     EXPECT_TRUE(scenario.host.prompts.empty());
     EXPECT_FALSE(scenario.host.endedWith.has_value());
+}
+
+// No button is the default one: Enter presses the focused button, and in a list it does nothing.
+TEST(Form1, EnterPressesTheFocusedButtonOnly) {
+    Scenario scenario;
+    ASSERT_TRUE(scenario.load());
+    const std::string before = scenario.folder.read("options.cfg");
+    scenario.type(ControlId::Resolution, "640x480x16");
+    for (const ControlId id : {ControlId::Resolution, ControlId::Label1, ControlId::Combo7}) {
+        EXPECT_TRUE(scenario.form.handle(Form1::Event::enter(id)));
+    }
+    EXPECT_EQ(scenario.folder.read("options.cfg"), before);
+    EXPECT_TRUE(scenario.host.prompts.empty());
+
+    EXPECT_TRUE(scenario.form.handle(Form1::Event::enter(ControlId::Apply)));
+    EXPECT_EQ(readSettings(scenario.folder.path())[0], "640x480x16");
+    EXPECT_TRUE(scenario.form.handle(Form1::Event::enter(ControlId::Quit)));
+    EXPECT_EQ(scenario.host.endedWith, 0);
+}
+
+// A pick names an entry; the model makes its suggestion the list's text and has it shown. An entry
+// the list does not have changes nothing.
+TEST(Form1, APickMakesTheEntryTheText) {
+    Scenario scenario;
+    ASSERT_TRUE(scenario.load());
+    scenario.type(ControlId::SoundEffects, "Mittel");
+    const int changes = scenario.host.changes;
+    ASSERT_TRUE(scenario.form.handle(Form1::Event::pick(ControlId::SoundEffects, 2)));
+    EXPECT_EQ(scenario.form.control(ControlId::SoundEffects).text, "Leise");
+    EXPECT_EQ(scenario.form.selectedSuggestion(ControlId::SoundEffects), 2u);
+    EXPECT_EQ(scenario.host.changes, changes + 1);
+
+    const std::size_t count = scenario.form.control(ControlId::SoundEffects).suggestions.size();
+    ASSERT_TRUE(scenario.form.handle(Form1::Event::pick(ControlId::SoundEffects, count)));
+    ASSERT_TRUE(scenario.form.handle(Form1::Event::pick(ControlId::Apply, 0)));
+    EXPECT_EQ(scenario.form.control(ControlId::SoundEffects).text, "Leise");
+    EXPECT_EQ(scenario.form.control(ControlId::Apply).text, "\334bernehmen");
 }
 
 TEST(Form1, AListSelectsTheSuggestionExactlyEqualToItsText) {

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -182,13 +183,22 @@ QWidget* FormWindow::createWidget(ControlId id) {
                         form_.handle(Form1::Event::typing(id, toWindows1252(text)));
                         selectEntry(combo, form_.selectedSuggestion(id));
                     });
+            // A pick shows its entry's text, reported above as typing; the model decides it all
+            // the same, as for every binding.
+            connect(combo, &QComboBox::activated, this, [this, id](int index) {
+                if (index >= 0) {
+                    form_.handle(Form1::Event::pick(id, static_cast<std::size_t>(index)));
+                }
+            });
             widget = combo;
             break;
         }
         case ControlKind::PushButton: {
             auto* button = new QPushButton(this);
-            // Enter presses the focused button, as Space does.
+            // Drawn as a button Enter presses; Enter itself is the model's to decide, so the
+            // window takes it before the button does (eventFilter).
             button->setAutoDefault(true);
+            button->installEventFilter(this);
             connect(button, &QPushButton::clicked, this,
                     [this, id] { form_.handle(Form1::Event::click(id)); });
             widget = button;
@@ -249,7 +259,7 @@ void FormWindow::fitCaptionFont() {
         rooms.push_back(pixels(caption.widthTwips) - (caption.onButton ? chrome : 0));
     }
     QFont fitted = font();
-    const double largest = fitted.pointSizeF() > 0 ? fitted.pointSizeF() : 9.0;
+    const double largest = fitted.pointSizeF() > 0 ? fitted.pointSizeF() : fallbackPointSize;
     const MeasureCaptionsExactly measure = [&](double size) {
         QFont probe = font();
         probe.setPointSizeF(size);
@@ -293,11 +303,12 @@ bool FormWindow::start() {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
-    // The first list has the focus with its text selected, as Tab leaves a list: the first key
-    // typed replaces the text.
-    auto* first = qobject_cast<QComboBox*>(widget(ControlId::Resolution));
+    // The control the model names has the focus; a list with its text selected, as Tab leaves it.
+    QWidget* first = widget(form_.initialFocus());
     first->setFocus(Qt::TabFocusReason);
-    first->lineEdit()->selectAll();
+    if (auto* list = qobject_cast<QComboBox*>(first)) {
+        list->lineEdit()->selectAll();
+    }
     show();
     return true;
 }
@@ -309,6 +320,7 @@ std::optional<std::string> FormWindow::askLine(std::string_view prompt, std::str
     // that it writes as the window does instead of in the larger default.
     dialog.setFont(font());
     dialog.setWindowTitle(qText(title));
+    dialog.setWindowIcon(windowIcon());
     dialog.setLabelText(qText(prompt));
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextValue(QString());
@@ -337,6 +349,8 @@ void FormWindow::showReport(std::string_view text) {
     loadGermanButtons();
     QMessageBox box(QMessageBox::Critical, qText(programTitle), qText(text), QMessageBox::Ok,
                     isVisible() ? this : nullptr);
+    // A report at start-up has no window to take the icon from.
+    box.setWindowIcon(windowIcon());
     box.exec();
 }
 
@@ -348,6 +362,37 @@ void FormWindow::endProgram(int status) {
 void FormWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), resolve(Colour::scheme(SystemColour::MenuText), palette()));
+}
+
+bool FormWindow::enterPressed(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) {
+        return false;
+    }
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) {
+        return false;
+    }
+    for (std::size_t i = 0; i < controlCount; ++i) {
+        QWidget* control = widgets_[i];
+        if (control != nullptr &&
+            (control == focusWidget() || control->isAncestorOf(focusWidget()))) {
+            form_.handle(Form1::Event::enter(static_cast<ControlId>(i)));
+            break;
+        }
+    }
+    return true;
+}
+
+bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Enter on a button.
+    return enterPressed(event) || QWidget::eventFilter(watched, event);
+}
+
+void FormWindow::keyPressEvent(QKeyEvent* event) {
+    // Enter that a list did not take, passed on to the window.
+    if (!enterPressed(event)) {
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void FormWindow::closeEvent(QCloseEvent* event) {

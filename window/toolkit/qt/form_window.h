@@ -52,6 +52,8 @@ class FormWindow : public QWidget, public FormHost {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -60,6 +62,8 @@ class FormWindow : public QWidget, public FormHost {
     void colourLabels();
     void fitCaptionFont();
     void setTabOrder();
+    // Whether `event` is Enter, which is then handed to the model with the focused control.
+    bool enterPressed(const QEvent* event);
 
     Form1 form_;
     Submitter submitter_;

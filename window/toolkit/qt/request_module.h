@@ -9,10 +9,12 @@
 
 namespace vandrel::toolkit {
 
-// One GET as the model decided it.
+// One GET as the model's request policy decided it.
 struct ModuleRequest {
     std::string address;               // scheme, host, port and target, sent as written
     std::vector<std::string> headers;  // "Name: value", after Host, in this order
+    bool direct = true;                // no proxy of the system or the environment
+    int maxRedirections = 0;           // followed in a row; never one from https to http
     int deadlineMs = 0;                // the request ends after this time at the latest
 };
 
@@ -22,8 +24,8 @@ class RequestModule {
     // Starts an HTTP/1.1 GET and returns at once; false when it cannot even be started.
     // `finished` is called on the caller's thread, from its event loop, once the request has
     // ended, whatever its outcome (answer, error or deadline). The answer is never read: the
-    // request ends as soon as the answer's status line and headers have arrived. A redirection
-    // is followed.
+    // request ends as soon as a final answer's status line and headers have arrived. A
+    // redirection is followed as the request says; one that is not ends the request.
     virtual bool get(const ModuleRequest& request, std::function<void()> finished) = 0;
 };
 

@@ -41,8 +41,12 @@ void Submitter::prepare() {
 
 void Submitter::send(const WebAddress& address) {
     prepare();
-    ModuleRequest request{.address = address.encoded, .headers = {}, .deadlineMs = deadlineMs_};
-    for (const HeaderField& field : requestHeaders) {
+    ModuleRequest request{.address = address.encoded,
+                          .headers = {},
+                          .direct = requestPolicy.direct,
+                          .maxRedirections = requestPolicy.maxRedirections,
+                          .deadlineMs = deadlineMs_};
+    for (const HeaderField& field : requestPolicy.headers) {
         request.headers.push_back(std::string(field.name) + ": " + std::string(field.value));
     }
     ++pending_;  // before the start: a request may end at once

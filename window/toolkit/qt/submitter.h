@@ -11,15 +11,16 @@ namespace vandrel::toolkit {
 
 class RequestModule;
 
-// Sends highscore submissions as the model decided them and forgets them: nobody waits for an
-// answer and the outcome is never read. The network stack is loaded at the first submission only.
+// Sends highscore submissions as the model's request policy says and forgets them: nobody waits for
+// an answer and the outcome is never read. The network stack is loaded at the first submission
+// only.
 class Submitter : public QObject {
     Q_OBJECT
 
   public:
     // `modulePath` is the request module to load at the first submission.
     explicit Submitter(QString modulePath, QObject* parent = nullptr,
-                       int deadlineMs = requestDeadlineMs);
+                       int deadlineMs = requestPolicy.deadlineMs);
     ~Submitter() override;
 
     // The request module of the running program's installation: found by a relative path from

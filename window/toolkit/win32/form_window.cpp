@@ -1,261 +1,35 @@
 #include "window/toolkit/win32/form_window.h"
 
+// The window's host: it makes the window and its controls from the model, places them at the
+// window's DPI with the fitted font, mirrors the model's changes into them and serves the model's
+// requests (prompt, report, requests, timers, the end).
+
 #include <commctrl.h>
 
-#include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "window/caption_fit.h"
+#include "window/toolkit/win32/banner.h"
 #include "window/toolkit/win32/codepage.h"
+#include "window/toolkit/win32/dpi.h"
+#include "window/toolkit/win32/form_parts.h"
+#include "window/toolkit/win32/list_sizing.h"
 #include "window/toolkit/win32/name_prompt.h"
 #include "window/toolkit/win32/resources.h"
-#include "window/toolkit/win32/system_function.h"
 
 namespace vandrel::toolkit {
 namespace {
 
-constexpr int twipsPerInch = 1440;
-constexpr int pointsPerInch = 72;
 constexpr DWORD windowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD windowExStyle = WS_EX_CONTROLPARENT;
-// Control identifiers: the model's order, clear of IDOK and IDCANCEL, which the dialog manager
-// sends for Enter and Escape.
-constexpr int firstControlId = 100;
-constexpr UINT_PTR graceTimer = 1;
-// Posted by a list when it may have changed its own text after a notification.
-constexpr UINT readListText = WM_APP + 10;
 
-// What Windows 10 added for per-monitor DPI, looked up at run time so that older systems still
-// start the program (with the DPI of the system).
-struct DpiFunctions {
-    decltype(&::GetDpiForWindow) forWindow = nullptr;
-    decltype(&::AdjustWindowRectExForDpi) adjustWindowRect = nullptr;
-    decltype(&::SystemParametersInfoForDpi) parametersInfo = nullptr;
-    decltype(&::GetSystemMetricsForDpi) systemMetrics = nullptr;
-
-    DpiFunctions() {
-        const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-        lookUp(user32, "GetDpiForWindow", forWindow);
-        lookUp(user32, "AdjustWindowRectExForDpi", adjustWindowRect);
-        lookUp(user32, "SystemParametersInfoForDpi", parametersInfo);
-        lookUp(user32, "GetSystemMetricsForDpi", systemMetrics);
-    }
-
-    template <typename Function>
-    static void lookUp(HMODULE module, const char* name, Function& function) {
-        function = systemFunction<Function>(module, name);
-    }
-};
-
-const DpiFunctions& dpiFunctions() {
-    static const DpiFunctions functions;
-    return functions;
-}
-
-UINT systemDpi() {
-    const HDC screen = ::GetDC(nullptr);
-    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-    ::ReleaseDC(nullptr, screen);
-    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
-}
-
-UINT dpiOf(HWND window) {
-    const auto& f = dpiFunctions();
-    return f.forWindow != nullptr ? f.forWindow(window) : systemDpi();
-}
-
-int metric(int index, UINT dpi) {
-    const auto& f = dpiFunctions();
-    return f.systemMetrics != nullptr ? f.systemMetrics(index, dpi)
-                                      : ::MulDiv(::GetSystemMetrics(index), static_cast<int>(dpi),
-                                                 static_cast<int>(systemDpi()));
-}
-
-// The system's dialog font (the message font of the user's settings) at `dpi`.
-LOGFONTW dialogFont(UINT dpi) {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    const auto& f = dpiFunctions();
-    if (f.parametersInfo != nullptr &&
-        f.parametersInfo(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
-        return metrics.lfMessageFont;
-    }
-    ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    metrics.lfMessageFont.lfHeight = ::MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi),
-                                              static_cast<int>(systemDpi()));
-    return metrics.lfMessageFont;
-}
-
-// The window's outer rectangle at `dpi`, at the origin: its client area is the form's size.
 RECT frameAt(UINT dpi) {
-    RECT frame{0, 0, pixels(clientWidth, dpi), pixels(clientHeight, dpi)};
-    const auto& f = dpiFunctions();
-    if (f.adjustWindowRect != nullptr) {
-        f.adjustWindowRect(&frame, windowStyle, FALSE, windowExStyle, dpi);
-    } else {
-        ::AdjustWindowRectEx(&frame, windowStyle, FALSE, windowExStyle);
-    }
-    ::OffsetRect(&frame, -frame.left, -frame.top);
-    return frame;
-}
-
-// `frame` moved to the middle of `area`.
-RECT centredIn(const RECT& area, const RECT& frame) {
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    const int left = area.left + (area.right - area.left - width) / 2;
-    const int top = area.top + (area.bottom - area.top - height) / 2;
-    return RECT{left, top, left + width, top + height};
-}
-
-LONG fontHeight(double pointSize, UINT dpi) {
-    return -std::lround(pointSize * dpi / pointsPerInch);
-}
-
-std::wstring wide(std::string_view text) {
-    return wideFromWindows1252(text);
-}
-
-std::wstring windowText(HWND window) {
-    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(
-        ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-void setWindowText(HWND window, const std::wstring& text) {
-    if (windowText(window) != text) {
-        ::SetWindowTextW(window, text.c_str());
-    }
-}
-
-const wchar_t* windowClassOf(ControlKind kind) {
-    switch (kind) {
-        case ControlKind::Picture:
-        case ControlKind::Label:
-            return WC_STATICW;
-        case ControlKind::ComboBox:
-            return WC_COMBOBOXW;
-        case ControlKind::PushButton:
-            return WC_BUTTONW;
-        case ControlKind::WebBrowser:
-            break;
-    }
-    return nullptr;
-}
-
-DWORD styleOf(ControlKind kind) {
-    switch (kind) {
-        case ControlKind::Picture:
-            return SS_BITMAP;
-        case ControlKind::Label:
-            // One line, cut rather than wrapped, should a caption ever be too wide.
-            return SS_LEFTNOWORDWRAP | SS_NOPREFIX;
-        case ControlKind::ComboBox:
-            return CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
-        case ControlKind::PushButton:
-            return BS_PUSHBUTTON | WS_TABSTOP;
-        case ControlKind::WebBrowser:
-            break;
-    }
-    return 0;
-}
-
-// Whether a child window covers exactly `box` (a list: closed), so that placing it would change
-// nothing. Placing a list is not free: each resize costs it a round of its own layout.
-bool inBox(HWND child, const RECT& box) {
-    RECT now{};
-    ::GetWindowRect(child, &now);
-    ::MapWindowPoints(nullptr, ::GetParent(child), reinterpret_cast<POINT*>(&now), 2);
-    return ::EqualRect(&now, &box) != FALSE;
-}
-
-// The height of a line of `font`.
-int lineHeight(HFONT font) {
-    const HDC dc = ::CreateCompatibleDC(nullptr);
-    const HGDIOBJ previous = ::SelectObject(dc, font);
-    TEXTMETRICW metrics{};
-    ::GetTextMetricsW(dc, &metrics);
-    ::SelectObject(dc, previous);
-    ::DeleteDC(dc);
-    return metrics.tmHeight;
-}
-
-// The height of a list's dropped-down part, below its box.
-int droppedHeight(const Control& list, int itemHeight, UINT dpi) {
-    return itemHeight * static_cast<int>(list.suggestions.size()) + 2 * metric(SM_CYEDGE, dpi);
-}
-
-// Makes the closed list exactly as high as its box, starting from a field height of `field`: the
-// frame around the field differs between versions of the control, so the result is measured.
-// Returns the field height that fits.
-int fillBox(HWND list, int height, int field) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        RECT closed{};
-        ::GetWindowRect(list, &closed);
-        const int missing = height - (closed.bottom - closed.top);
-        if (missing == 0 || field + missing < 1) {
-            break;
-        }
-        field += missing;
-        ::SendMessageW(list, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
-    }
-    return field;
-}
-
-// The system colours of the model as the user's scheme has them.
-int systemColourIndex(SystemColour colour) {
-    switch (colour) {
-        case SystemColour::MenuText:
-            return COLOR_MENUTEXT;
-        case SystemColour::HighlightedText:
-            return COLOR_HIGHLIGHTTEXT;
-    }
-    return COLOR_MENUTEXT;
-}
-
-COLORREF colourOf(const Colour& colour) {
-    if (colour.source == Colour::Source::Fixed) {
-        return RGB(colour.red, colour.green, colour.blue);
-    }
-    return ::GetSysColor(systemColourIndex(colour.system));
-}
-
-HBRUSH backgroundBrush() {
-    return ::GetSysColorBrush(systemColourIndex(SystemColour::MenuText));
-}
-
-// The setting whose list `id` is, if it is one.
-std::optional<std::size_t> settingOfList(ControlId id) {
-    for (std::size_t setting = 0; setting < settingsCount; ++setting) {
-        if (comboForSetting(setting) == id) {
-            return setting;
-        }
-    }
-    return std::nullopt;
-}
-
-bool isListCaption(ControlId id) {
-    for (std::size_t setting = 0; setting < settingsCount; ++setting) {
-        if (labelForSetting(setting) == id) {
-            return true;
-        }
-    }
-    return false;
+    return toolkit::frameAt(dpi, windowStyle, windowExStyle);
 }
 
 }  // namespace
-
-int pixels(int twips, UINT dpi) {
-    return ::MulDiv(twips, static_cast<int>(dpi), twipsPerInch);
-}
-
-RECT pixelRect(const Geometry& twips, UINT dpi) {
-    const int left = pixels(twips.left, dpi);
-    const int top = pixels(twips.top, dpi);
-    return {left, top, left + pixels(twips.width, dpi), top + pixels(twips.height, dpi)};
-}
 
 FormWindow::FormWindow(std::filesystem::path folder, std::function<void(int)> ended)
     : form_(*this, std::move(folder)),
@@ -436,7 +210,7 @@ void FormWindow::place(ControlId id) {
 void FormWindow::fitFont() {
     const LOGFONTW system = dialogFont(dpi_);
     const double largest =
-        system.lfHeight < 0 ? -system.lfHeight * double{pointsPerInch} / dpi_ : 9.0;
+        system.lfHeight < 0 ? -system.lfHeight * double{pointsPerInch} / dpi_ : fallbackPointSize;
     // What a push button draws around its caption: its frame and the focus rectangle's margin.
     const int chrome = 2 * (metric(SM_CXEDGE, dpi_) + metric(SM_CXFOCUSBORDER, dpi_) + 2);
     std::vector<std::wstring> captions;
@@ -476,42 +250,9 @@ void FormWindow::fitFont() {
 }
 
 void FormWindow::makeBanner() {
-    const HWND picture = control(ControlId::Image1);
     const RECT box = pixelRect(form_.control(ControlId::Image1).geometry, dpi_);
-    const int width = box.right - box.left;
-    const int height = box.bottom - box.top;
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    // At 96 dpi the stretched picture is ready made (averaged, so it stays smooth); at any other
-    // DPI the full picture is stretched with the system's halftone filter.
-    auto* banner = static_cast<HBITMAP>(::LoadImageW(
-        instance, MAKEINTRESOURCEW(VANDREL_BANNER_96DPI), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
-    BITMAP shape{};
-    if (banner == nullptr || ::GetObjectW(banner, sizeof shape, &shape) == 0 ||
-        shape.bmWidth != width || shape.bmHeight != height) {
-        if (banner != nullptr) {
-            ::DeleteObject(banner);
-        }
-        auto* full = static_cast<HBITMAP>(::LoadImageW(instance, MAKEINTRESOURCEW(VANDREL_BANNER),
-                                                       IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
-        BITMAP source{};
-        ::GetObjectW(full, sizeof source, &source);
-        const HDC screen = ::GetDC(nullptr);
-        banner = ::CreateCompatibleBitmap(screen, width, height);
-        const HDC from = ::CreateCompatibleDC(screen);
-        const HDC to = ::CreateCompatibleDC(screen);
-        const HGDIOBJ oldFrom = ::SelectObject(from, full);
-        const HGDIOBJ oldTo = ::SelectObject(to, banner);
-        ::SetStretchBltMode(to, HALFTONE);
-        ::SetBrushOrgEx(to, 0, 0, nullptr);
-        ::StretchBlt(to, 0, 0, width, height, from, 0, 0, source.bmWidth, source.bmHeight, SRCCOPY);
-        ::SelectObject(from, oldFrom);
-        ::SelectObject(to, oldTo);
-        ::DeleteDC(from);
-        ::DeleteDC(to);
-        ::ReleaseDC(nullptr, screen);
-        ::DeleteObject(full);
-    }
-    if (picture != nullptr) {  // else it is given the banner when it is made
+    const HBITMAP banner = stretchedBanner(box.right - box.left, box.bottom - box.top);
+    if (const HWND picture = control(ControlId::Image1)) {  // else it is given it when made
         ::SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(banner));
     }
     if (banner_ != nullptr) {
@@ -549,71 +290,6 @@ void FormWindow::controlChanged(ControlId id) {
     }
 }
 
-void FormWindow::showComboText(ControlId id) {
-    selectEntry(id, wide(form_.control(id).text));
-}
-
-void FormWindow::selectEntry(ControlId id, const std::wstring& text) {
-    const HWND combo = control(id);
-    const std::optional<std::size_t> entry = form_.selectedSuggestion(id);
-    const int wanted = entry ? static_cast<int>(*entry) : CB_ERR;
-    const bool selectionRight = ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == wanted;
-    if (selectionRight && windowText(combo) == text) {
-        return;
-    }
-    DWORD start = 0, end = 0;
-    ::SendMessageW(combo, CB_GETEDITSEL, reinterpret_cast<WPARAM>(&start),
-                   reinterpret_cast<LPARAM>(&end));
-    showingText_ = true;
-    if (!selectionRight) {
-        // Selecting an entry shows its text; selecting none empties the field.
-        ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(wanted), 0);
-    }
-    setWindowText(combo, text);
-    showingText_ = false;
-    ::SendMessageW(combo, CB_SETEDITSEL, 0, MAKELPARAM(start, end));
-}
-
-void FormWindow::readComboText(ControlId id) {
-    std::string text = windows1252FromWide(windowText(control(id)));
-    if (text != form_.control(id).text) {
-        form_.handle(Form1::Event::typing(id, std::move(text)));
-    }
-}
-
-void FormWindow::command(ControlId id, int notification) {
-    const ControlKind kind = form_.control(id).kind;
-    if (kind == ControlKind::PushButton && notification == BN_CLICKED) {
-        form_.handle(Form1::Event::click(id));
-    } else if (kind == ControlKind::ComboBox && !showingText_) {
-        switch (notification) {
-            case CBN_EDITCHANGE:
-                readComboText(id);
-                selectEntry(id, windowText(control(id)));
-                break;
-            case CBN_SELCHANGE: {
-                // The field shows the picked entry only after this notice.
-                const auto index = ::SendMessageW(control(id), CB_GETCURSEL, 0, 0);
-                const auto& suggestions = form_.control(id).suggestions;
-                if (index >= 0 && static_cast<std::size_t>(index) < suggestions.size()) {
-                    form_.handle(
-                        Form1::Event::typing(id, suggestions[static_cast<std::size_t>(index)]));
-                }
-                break;
-            }
-            case CBN_DROPDOWN:
-            case CBN_CLOSEUP:
-            case CBN_SELENDCANCEL:
-                // The list marks an entry that merely starts like the text, ignoring case; once it
-                // is done, the shown text and the exact entry are put back.
-                ::PostMessageW(window_, readListText, static_cast<WPARAM>(id), 0);
-                break;
-            default:
-                break;
-        }
-    }
-}
-
 bool FormWindow::start() {
     if (!form_.handle(Form1::Event::load())) {
         return false;
@@ -631,7 +307,8 @@ bool FormWindow::start() {
     }
     ::ShowWindow(window_, SW_SHOWNORMAL);
     ::SetForegroundWindow(window_);
-    ::SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control(ControlId::Combo1)),
+    // The dialog manager selects a list's text as it gives it the focus.
+    ::SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control(form_.initialFocus())),
                    TRUE);
     ::UpdateWindow(window_);
     return true;
@@ -673,111 +350,6 @@ void FormWindow::endProgram(int status) {
     ::KillTimer(window_, graceTimer);
     ::ShowWindow(window_, SW_HIDE);
     ended_(status);
-}
-
-LRESULT CALLBACK FormWindow::windowProcedure(HWND window, UINT message, WPARAM wParam,
-                                             LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        auto* self = static_cast<FormWindow*>(creation->lpCreateParams);
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        self->window_ = window;
-    }
-    auto* self = reinterpret_cast<FormWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self == nullptr) {
-        return ::DefDlgProcW(window, message, wParam, lParam);
-    }
-    return self->handle(message, wParam, lParam);
-}
-
-LRESULT FormWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case WM_CTLCOLORSTATIC: {
-            const auto child = reinterpret_cast<HWND>(lParam);
-            for (std::size_t i = 0; i < controlCount; ++i) {
-                const Control& control = form_.control(static_cast<ControlId>(i));
-                if (controls_[i] != child ||
-                    (control.kind != ControlKind::Label && control.kind != ControlKind::Picture)) {
-                    continue;
-                }
-                const auto dc = reinterpret_cast<HDC>(wParam);
-                const Colour background =
-                    control.background.value_or(Colour::scheme(SystemColour::MenuText));
-                ::SetTextColor(dc, colourOf(control.foreground.value_or(
-                                       Colour::scheme(SystemColour::HighlightedText))));
-                ::SetBkColor(dc, colourOf(background));
-                return reinterpret_cast<LRESULT>(
-                    ::GetSysColorBrush(systemColourIndex(background.system)));
-            }
-            break;
-        }
-        case WM_CTLCOLORDLG:
-            return reinterpret_cast<LRESULT>(backgroundBrush());
-        case WM_ERASEBKGND: {
-            RECT client{};
-            ::GetClientRect(window_, &client);
-            ::FillRect(reinterpret_cast<HDC>(wParam), &client, backgroundBrush());
-            return 1;
-        }
-        case WM_COMMAND: {
-            const int id = LOWORD(wParam) - firstControlId;
-            if (id >= 0 && static_cast<std::size_t>(id) < controlCount) {
-                command(static_cast<ControlId>(id), HIWORD(wParam));
-                return 0;
-            }
-            if (LOWORD(wParam) == IDOK) {
-                // Enter: it presses the focused button, and nothing when a list has the focus.
-                const HWND focus = ::GetFocus();
-                for (const ControlId button :
-                     {ControlId::Apply, ControlId::Quit, ControlId::Submit}) {
-                    if (focus == control(button)) {
-                        form_.handle(Form1::Event::click(button));
-                    }
-                }
-            }
-            return 0;  // Escape (IDCANCEL) does nothing: no button is the cancel button
-        }
-        case DM_GETDEFID:
-            // No button is the default one: otherwise Enter in a list would press the button the
-            // dialog manager last made the default (the last one Tab reached).
-            return 0;
-        case readListText: {
-            const auto id = static_cast<ControlId>(wParam);
-            readComboText(id);
-            selectEntry(id, windowText(control(id)));
-            return 0;
-        }
-        case WM_TIMER:
-            if (wParam == graceTimer) {
-                ::KillTimer(window_, graceTimer);
-                form_.handle(Form1::Event::graceOver());
-                return 0;
-            }
-            break;
-        case WM_CLOSE:
-            form_.handle(Form1::Event::close());
-            return 0;
-        case WM_DPICHANGED: {
-            dpi_ = HIWORD(wParam);
-            const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-            ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, 0, 0,
-                           SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-            layout();
-            ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
-            return 0;
-        }
-        case WM_SETTINGCHANGE:
-            if (wParam == SPI_SETNONCLIENTMETRICS) {
-                layout();
-            }
-            break;
-        case WM_SYSCOLORCHANGE:
-            ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
-            break;
-        default:
-            break;
-    }
-    return ::DefDlgProcW(window_, message, wParam, lParam);
 }
 
 }  // namespace vandrel::toolkit

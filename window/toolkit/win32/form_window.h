@@ -1,6 +1,7 @@
 // The settings window in plain Win32: one top-level window with standard controls (STATIC,
-// COMBOBOX, BUTTON) placed from the model's twips at the window's DPI. One window procedure turns
-// messages into the model's events and mirrors the model's changes into the controls.
+// COMBOBOX, BUTTON) placed from the model's twips at the window's DPI (dpi.h, list_sizing.h,
+// banner.h). Its one window procedure (form_window_events.cpp) turns messages into the model's
+// events; the host (form_window.cpp) mirrors the model's changes into the controls.
 #pragma once
 
 #include <windows.h>
@@ -10,14 +11,10 @@
 #include <functional>
 
 #include "window/form1.h"
+#include "window/toolkit/win32/dpi.h"
 #include "window/toolkit/win32/submitter.h"
 
 namespace vandrel::toolkit {
-
-// A box in twips as pixels at `dpi` (twips x dpi / 1440, rounded): 322 x 422 for the client area
-// at 96 dpi.
-RECT pixelRect(const Geometry& twips, UINT dpi);
-int pixels(int twips, UINT dpi);
 
 class FormWindow final : public FormHost {
   public:

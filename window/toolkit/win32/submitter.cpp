@@ -34,6 +34,7 @@ struct WinHttp {
     decltype(&::WinHttpOpen) open = nullptr;
     decltype(&::WinHttpSetTimeouts) setTimeouts = nullptr;
     decltype(&::WinHttpSetStatusCallback) setStatusCallback = nullptr;
+    decltype(&::WinHttpSetOption) setOption = nullptr;
     decltype(&::WinHttpConnect) connect = nullptr;
     decltype(&::WinHttpOpenRequest) openRequest = nullptr;
     decltype(&::WinHttpAddRequestHeaders) addRequestHeaders = nullptr;
@@ -52,6 +53,7 @@ struct WinHttp {
         lookUp(module, "WinHttpOpen", open);
         lookUp(module, "WinHttpSetTimeouts", setTimeouts);
         lookUp(module, "WinHttpSetStatusCallback", setStatusCallback);
+        lookUp(module, "WinHttpSetOption", setOption);
         lookUp(module, "WinHttpConnect", connect);
         lookUp(module, "WinHttpOpenRequest", openRequest);
         lookUp(module, "WinHttpAddRequestHeaders", addRequestHeaders);
@@ -134,10 +136,12 @@ void Submitter::prepare() {
         ::SetWindowLongPtrW(messages_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
     const WinHttp& http = winHttp();
-    // WinHTTP writes the user agent it is given; the other header fields are added per request.
-    HINTERNET session =
-        http.open(wideAscii(userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    // No user agent of the session's own: every header field is added per request, in the
+    // policy's order.
+    HINTERNET session = http.open(
+        nullptr,
+        requestPolicy.direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (session == nullptr) {
         Failure::Details details = systemError("WinHttpOpen", ::GetLastError());
         details.file = "winhttp.dll";
@@ -184,19 +188,29 @@ void Submitter::send(const WebAddress& target) {
         winHttp().closeHandle(request->connection);
         throw failure;
     }
-    // HTTP/1.1 and the model's header fields; each replaces one WinHTTP would write itself.
-    for (const HeaderField& field : requestHeaders) {
-        if (field.name == "User-Agent") {
-            continue;  // written from the session's user agent
-        }
+    // A request that cannot be set up as the policy says is not sent at all.
+    const auto abandoned = [&](const char* call) {
+        const Failure failure = refused(call);
+        winHttp().closeHandle(request->handle);
+        winHttp().closeHandle(request->connection);
+        return failure;
+    };
+    // Redirections as the policy says: never from https to http, and at most so many in a row.
+    DWORD redirectPolicy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    DWORD maxRedirections = static_cast<DWORD>(requestPolicy.maxRedirections);
+    if (!winHttp().setOption(request->handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirectPolicy,
+                             sizeof redirectPolicy) ||
+        !winHttp().setOption(request->handle, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS,
+                             &maxRedirections, sizeof maxRedirections)) {
+        throw abandoned("WinHttpSetOption");
+    }
+    // HTTP/1.1 and the policy's header fields; each replaces one WinHTTP would write itself.
+    for (const HeaderField& field : requestPolicy.headers) {
         const std::wstring line = wideAscii(field.name) + L": " + wideAscii(field.value) + L"\r\n";
         if (!winHttp().addRequestHeaders(request->handle, line.c_str(),
                                          static_cast<DWORD>(line.size()),
                                          WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-            const Failure failure = refused("WinHttpAddRequestHeaders");
-            winHttp().closeHandle(request->handle);
-            winHttp().closeHandle(request->connection);
-            throw failure;
+            throw abandoned("WinHttpAddRequestHeaders");
         }
     }
     Request& sent = *requests_.emplace_back(std::move(request));

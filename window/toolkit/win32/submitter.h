@@ -1,6 +1,7 @@
-// Sends highscore submissions as plain GET requests through the system's WinHTTP and forgets
-// them: nobody waits for an answer and the outcome is never read. Everything happens without
-// blocking the window's thread; WinHTTP's own threads report back through a message-only window.
+// Sends highscore submissions as plain GET requests through the system's WinHTTP, as the model's
+// request policy says, and forgets them: nobody waits for an answer and the outcome is never read.
+// Everything happens without blocking the window's thread; WinHTTP's own threads report back
+// through a message-only window.
 #pragma once
 
 #include <windows.h>
@@ -18,7 +19,7 @@ namespace vandrel::toolkit {
 class Submitter {
   public:
     // `idle` is called on the window's thread whenever the last request under way has ended.
-    explicit Submitter(std::function<void()> idle, DWORD deadlineMs = requestDeadlineMs);
+    explicit Submitter(std::function<void()> idle, DWORD deadlineMs = requestPolicy.deadlineMs);
     Submitter(const Submitter&) = delete;
     Submitter& operator=(const Submitter&) = delete;
     ~Submitter();

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -329,6 +330,59 @@ TEST(FormWindow, ARefusedAddressIsReportedBeforeSending) {
     EXPECT_FALSE(w.window->networkUsed());
     EXPECT_EQ(w.folder.read("hsave.hsl"), saved);
     EXPECT_EQ(w.ended, 1);
+}
+
+// "Abbrechen" and Escape in the real prompt answer nothing, whatever the field holds: the model
+// then keeps the score.
+TEST(FormWindow, CancellingThePromptAnswersNothing) {
+    LoadedWindow w;
+    ASSERT_TRUE(w.started);
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "Abbrechen");
+        bool prompted = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (dialog == nullptr) {
+                return;
+            }
+            prompted = true;
+            if (auto* field = dialog->findChild<QLineEdit*>()) {
+                field->setText(QStringLiteral("Ace"));
+            }
+            if (escape) {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            }
+            for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+                if (button->text().remove(u'&') == QStringLiteral("Abbrechen")) {
+                    button->click();
+                }
+            }
+        });
+        EXPECT_EQ(w.window->askLine(namePrompt, programTitle), std::nullopt);
+        EXPECT_TRUE(prompted);
+    }
+}
+
+// The report of a failure at start-up, with no window shown, carries the program's icon.
+TEST(FormWindow, TheReportCarriesTheProgramsIcon) {
+    TempFolder folder;  // no files: "options.cfg" is missing
+    std::optional<int> ended;
+    FormWindow window(folder.path(), [&](int status) { ended = status; });
+    ASSERT_FALSE(window.windowIcon().isNull());
+    QIcon shown;
+    QString text;
+    QTimer::singleShot(0, [&] {
+        if (auto* report = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = report->windowIcon();
+            text = report->text();
+            report->close();
+        }
+    });
+    EXPECT_FALSE(window.start());
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Datei nicht gefunden."))) << text.toStdString();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.cacheKey(), window.windowIcon().cacheKey());
 }
 
 // The first list starts with its text selected: what the user types first replaces it.

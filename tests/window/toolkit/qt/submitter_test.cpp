@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
 #include "core/failure.h"
 
 namespace vandrel::toolkit {
@@ -61,10 +63,38 @@ TEST(Submitter, SendsExactlyTheTargetAndTheModelsHeaders) {
     std::string expected = "GET " + target +
                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.serverPort()) +
                            "\r\n";
-    for (const HeaderField& field : requestHeaders) {
+    for (const HeaderField& field : requestPolicy.headers) {
         expected += std::string(field.name) + ": " + std::string(field.value) + "\r\n";
     }
     EXPECT_EQ(request.toStdString(), expected + "\r\n");
+}
+
+// A redirection is followed as the model's policy says: so many in a row and no more, and the
+// request then ends.
+TEST(Submitter, FollowsRedirectionsUpToThePolicysLimit) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    int requests = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, [&, socket, buffer] {
+            *buffer += socket->readAll();
+            for (qsizetype end = buffer->indexOf("\r\n\r\n"); end >= 0;
+                 end = buffer->indexOf("\r\n\r\n")) {
+                buffer->remove(0, end + 4);
+                ++requests;
+                socket->write(
+                    "HTTP/1.1 302 Found\r\nLocation: /again?d=1,\r\n"
+                    "Content-Length: 0\r\n\r\n");
+            }
+        });
+    });
+    Submitter submitter(QStringLiteral(VANDREL_REQUEST_MODULE));
+    QSignalSpy idle(&submitter, &Submitter::idle);
+    submitter.send(base(server, "/hs?d=1,"));
+    ASSERT_TRUE(idle.wait(5000));
+    EXPECT_EQ(requests, 1 + requestPolicy.maxRedirections);
 }
 
 TEST(Submitter, AServerThatNeverAnswersDoesNotBlockTheCaller) {

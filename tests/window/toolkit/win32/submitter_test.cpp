@@ -36,7 +36,7 @@ std::vector<std::string> headerLines(const std::string& request) {
 struct Counted {
     int idle = 0;
     Submitter submitter;
-    explicit Counted(DWORD deadlineMs = requestDeadlineMs)
+    explicit Counted(DWORD deadlineMs = requestPolicy.deadlineMs)
         : submitter([this] { ++idle; }, deadlineMs) {}
 };
 
@@ -61,7 +61,7 @@ TEST(Submitter, SendsExactlyTheTargetAndTheModelsHeaders) {
         EXPECT_EQ(request.substr(0, request.find("\r\n") + 2),
                   "GET " + address.target + " HTTP/1.1\r\n");
         std::vector<std::string> expected{"Host: 127.0.0.1:" + std::to_string(server.port())};
-        for (const HeaderField& field : requestHeaders) {
+        for (const HeaderField& field : requestPolicy.headers) {
             expected.push_back(std::string(field.name) + ": " + std::string(field.value));
         }
         std::sort(expected.begin(), expected.end());

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "window/toolkit/qt/request_module.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 // How often the transfers under way are driven while there are any.
 constexpr int pollIntervalMs = 10;
-constexpr long maxRedirections = 10;
 
 struct Transfer {
     CURL* easy = nullptr;
@@ -32,15 +32,31 @@ struct Transfer {
     }
 };
 
+bool startsWith(const char* text, std::string_view prefix) {
+    return text != nullptr && std::string_view(text).starts_with(prefix);
+}
+
+// A redirection from https to http, which would carry the score on in the clear.
+bool redirectsToPlainHttp(CURL* easy) {
+    const char* from = nullptr;
+    const char* to = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &from);
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &to);
+    return startsWith(from, "https:") && startsWith(to, "http:");
+}
+
 // The submission has arrived once the server answers; what it answers does not matter. At the
-// end of the answer's headers the transfer stops, unless the answer redirects (or is interim).
+// end of the answer's headers the transfer stops, unless the answer is interim or a redirection
+// that is followed.
 size_t headerLine(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     const bool blank = length <= 2 && (length == 0 || data[0] == '\r' || data[0] == '\n');
     if (blank) {
+        auto* easy = static_cast<CURL*>(user);
         long status = 0;
-        curl_easy_getinfo(static_cast<CURL*>(user), CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200 && (status < 300 || status >= 400)) {
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        const bool redirection = status >= 300 && status < 400;
+        if ((status >= 200 && !redirection) || (redirection && redirectsToPlainHttp(easy))) {
             return 0;  // ends the transfer
         }
     }
@@ -92,11 +108,13 @@ class CurlRequests final : public RequestModule {
             curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_MAXREDIRS, maxRedirections) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirections)) ==
+                CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadlineMs)) ==
                 CURLE_OK &&
-            // No proxy from the environment: the request goes where the address says.
-            curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
+            // Without a proxy, not even one from the environment, the request goes where the
+            // address says; otherwise libcurl takes the one the environment names.
+            (!request.direct || curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK) &&
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, headerLine) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HEADERDATA, easy) == CURLE_OK &&
