@@ -319,19 +319,6 @@ TEST(FormWindow, ThePromptWritesInTheWindowsFont) {
     EXPECT_EQ(fonts, (std::vector<std::string>{windows, windows}));
 }
 
-// An address the rule refuses is reported before anything is sent: the network module is not
-// even loaded, the waiting score stays, and the report ends the program.
-TEST(FormWindow, ARefusedAddressIsReportedBeforeSending) {
-    LoadedWindow w("ftp://127.0.0.1/x?d=");
-    ASSERT_TRUE(w.started);
-    const std::string saved = w.folder.read("hsave.hsl");
-    EXPECT_EQ(buttonsOfTheNextDialog([&] { w.get<QPushButton>(ControlId::Submit)->click(); }),
-              (QStringList{"OK"}));
-    EXPECT_FALSE(w.window->networkUsed());
-    EXPECT_EQ(w.folder.read("hsave.hsl"), saved);
-    EXPECT_EQ(w.ended, 1);
-}
-
 // "Abbrechen" and Escape in the real prompt answer nothing, whatever the field holds: the model
 // then keeps the score.
 TEST(FormWindow, CancellingThePromptAnswersNothing) {

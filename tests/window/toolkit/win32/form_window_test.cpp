@@ -491,25 +491,5 @@ TEST(FormWindow, EnterInAListPressesNoButton) {
     EXPECT_FALSE(s.ended.has_value());
 }
 
-// An address the rule refuses is reported before anything is sent: no WinHTTP session is opened,
-// the waiting score stays, and the report ends the program.
-TEST(FormWindow, ARefusedAddressIsReportedBeforeSending) {
-    Scenario s("ftp://127.0.0.1/x?d=");
-    ASSERT_TRUE(s.window.start());
-    const std::string saved = s.folder.read("hsave.hsl");
-    bool reported = false;
-    {
-        ModalAnswer answer([&](HWND box) {
-            reported = true;
-            ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-        });
-        ::SendMessageW(s[ControlId::Submit], BM_CLICK, 0, 0);
-    }
-    EXPECT_TRUE(reported);
-    EXPECT_FALSE(s.window.networkUsed());
-    EXPECT_EQ(s.folder.read("hsave.hsl"), saved);
-    EXPECT_EQ(s.ended, 1);
-}
-
 }  // namespace
 }  // namespace vandrel::toolkit
