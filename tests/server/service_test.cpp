@@ -94,6 +94,9 @@ class Service : public ::testing::Test {
     std::optional<HighscoreService> service;
 };
 
+// Each way through the glue, once: a submission stored, repeated and kept, a refusal, a read, the
+// page, health, and what the glue itself answers. Every case of each kind is the router's and the
+// entry's tables' (router_test.cpp, entry_test.cpp).
 TEST_F(Service, AnswersEachKindOfRequest) {
     start({.submissionsPerMinute = 3});
     struct Case {
@@ -109,10 +112,6 @@ TEST_F(Service, AnswersEachKindOfRequest) {
         {"/highscore?eintrag=1,2,", nullptr, 429, "too many submissions"},
         {"/api/top?limit=1", nullptr, 200, "{\"entries\":[{\"rank\":1,\"name\":\"Ace\""},
         {"/api/top?limit=0", nullptr, 400, "limit is a whole number from 1 to 100\n"},
-        {"/api/top?limit=101", nullptr, 400, "limit is a whole number"},
-        {"/api/top?limit=-1", nullptr, 400, "limit is a whole number"},
-        {"/api/top?limit=1e2", nullptr, 400, "limit is a whole number"},
-        {"/api/top?limit=99999999999999999999", nullptr, 400, "limit is a whole number"},
         {"/", nullptr, 200, "<!DOCTYPE html>"},
         {"/healthz", nullptr, 200, "ok\n"},
         {"/nothing", nullptr, 404, "no such page\n"},
@@ -131,18 +130,10 @@ TEST_F(Service, AnswersEachKindOfRequest) {
 TEST_F(Service, RefusesMalformedSubmissionsWithOneLine) {
     start({.submissionsPerMinute = 100});
     const std::pair<std::string, const char*> cases[] = {
-        {"/highscore?eintrag=", "no numbers"},
-        {"/highscore?eintrag=1,2,", "cannot come from the key letter"},
+        // The target as sent: the glue decodes no escape.
         {"/highscore?eintrag=1%2C2%2C", "lacks its comma"},
-        {"/highscore?eintrag=12,x", "lacks its comma"},
-        {"/highscore?eintrag=x,", "not a number followed by a comma"},
-        {route("Ace") + "1", "lacks its comma"},
         {route("Ace", "-5"), "the score is not above zero"},
-        {route("Ace", "0"), "the score is not above zero"},
-        {route("Ace", "leer"), "the score is not a number"},
-        {route("Ace", "1" + std::string(40, '0')), "beyond the single-precision range"},
         {route(""), "the record has no name"},
-        {route("A\x1b"), "control character"},
     };
     for (const auto& [target, reason] : cases) {
         SCOPED_TRACE(target);
