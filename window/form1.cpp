@@ -1,5 +1,6 @@
 #include "window/form1.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cipher/cipher.h"
@@ -323,6 +324,16 @@ void Form1::command3Click() {
     host_.navigate(address);
     blank.commit();
     setEnabled(ControlId::Command3, false);
+}
+
+ScreenRect startingPlace(const ScreenRect& workArea, int width, int height) {
+    const auto centred = [](int start, int room, int size) {
+        return start + std::max(0, (room - size) / 2);
+    };
+    return {.left = centred(workArea.left, workArea.width, width),
+            .top = centred(workArea.top, workArea.height, height),
+            .width = width,
+            .height = height};
 }
 
 }  // namespace vandrel

@@ -84,6 +84,17 @@ inline constexpr RequestPolicy requestPolicy{
     .deadlineMs = 10000,
 };
 
+// A rectangle of the screen in pixels.
+struct ScreenRect {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// Where the window's frame (`width` by `height` pixels, its borders and title bar included) goes
+// when it starts: centred on the work area of its screen, and, when it is larger than that area,
+// against the area's top and left, so that its title bar can always be reached.
+ScreenRect startingPlace(const ScreenRect& workArea, int width, int height);
+
 // Position and size in twips (1/1440 inch; 15 twips are one pixel at 96 dpi).
 struct Geometry {
     int left = 0, top = 0, width = 0, height = 0;

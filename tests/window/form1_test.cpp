@@ -402,5 +402,29 @@ TEST(Form1, AListSelectsTheSuggestionExactlyEqualToItsText) {
     }
 }
 
+// Both windows start where the model says: centred on the work area, and against its top and
+// left when the window is larger, so that the title bar stays within reach.
+TEST(Form1, TheWindowStartsCentredOnItsWorkArea) {
+    struct Case {
+        const char* name;
+        ScreenRect area;
+        int width, height;
+        ScreenRect place;
+    };
+    const Case cases[] = {
+        {"centred", {0, 0, 1024, 768}, 330, 450, {347, 159, 330, 450}},
+        {"a task bar on the left", {48, 0, 976, 768}, 330, 450, {371, 159, 330, 450}},
+        {"a second screen left of the first", {-1280, 0, 1280, 1024}, 330, 450,
+         {-805, 287, 330, 450}},
+        {"an odd pixel goes right and down", {0, 0, 101, 101}, 50, 50, {25, 25, 50, 50}},
+        {"exactly as large", {0, 0, 330, 450}, 330, 450, {0, 0, 330, 450}},
+        {"larger than the area", {0, 30, 300, 400}, 330, 450, {0, 30, 330, 450}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(startingPlace(c.area, c.width, c.height), c.place);
+    }
+}
+
 }  // namespace
 }  // namespace vandrel

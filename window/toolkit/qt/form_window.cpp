@@ -301,7 +301,12 @@ bool FormWindow::start() {
         return false;
     }
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
+        const QRect area = screen->availableGeometry();
+        const QRect frame = frameGeometry();
+        const ScreenRect place = startingPlace(
+            {.left = area.x(), .top = area.y(), .width = area.width(), .height = area.height()},
+            frame.width(), frame.height());
+        move(place.left, place.top);
     }
     // The control the model names has the focus; a list with its text selected, as Tab leaves it.
     QWidget* first = widget(form_.initialFocus());

@@ -91,12 +91,12 @@ RECT frameAt(UINT dpi, DWORD style, DWORD exStyle) {
     return frame;
 }
 
-RECT centredIn(const RECT& area, const RECT& frame) {
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    const int left = area.left + (area.right - area.left - width) / 2;
-    const int top = area.top + (area.bottom - area.top - height) / 2;
-    return RECT{left, top, left + width, top + height};
+RECT startingPlaceIn(const RECT& area, const RECT& frame) {
+    const ScreenRect place = startingPlace(
+        {.left = area.left, .top = area.top, .width = area.right - area.left,
+         .height = area.bottom - area.top},
+        frame.right - frame.left, frame.bottom - frame.top);
+    return RECT{place.left, place.top, place.left + place.width, place.top + place.height};
 }
 
 LONG fontHeight(double pointSize, UINT dpi) {

@@ -26,8 +26,9 @@ LOGFONTW dialogFont(UINT dpi);
 // The outer rectangle at `dpi`, at the origin, of a window of these styles whose client area is
 // the form's size.
 RECT frameAt(UINT dpi, DWORD style, DWORD exStyle);
-// `frame` moved to the middle of `area`.
-RECT centredIn(const RECT& area, const RECT& frame);
+// The model's starting place (startingPlace) for a frame on a work area, in the system's
+// rectangles.
+RECT startingPlaceIn(const RECT& area, const RECT& frame);
 // A font's height (LOGFONT's lfHeight) for `pointSize` at `dpi`.
 LONG fontHeight(double pointSize, UINT dpi);
 

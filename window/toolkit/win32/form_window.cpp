@@ -63,7 +63,7 @@ FormWindow::FormWindow(std::filesystem::path folder, std::function<void(int)> en
     const RECT frame = frameAt(systemDpi());
     RECT area{};
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-    const RECT centred = centredIn(area, frame);
+    const RECT centred = startingPlaceIn(area, frame);
     const std::wstring title = wide(programTitle);
     window_ = ::CreateWindowExW(windowExStyle, className, title.c_str(), windowStyle, centred.left,
                                 centred.top, centred.right - centred.left,
@@ -294,13 +294,13 @@ bool FormWindow::start() {
     if (!form_.handle(Form1::Event::load())) {
         return false;
     }
-    // Centred on the work area of the screen the window was made on.
+    // In the model's place on the work area of the screen the window was made on.
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
     RECT frame{};
     ::GetWindowRect(window_, &frame);
-    const RECT centred = centredIn(monitor.rcWork, frame);
+    const RECT centred = startingPlaceIn(monitor.rcWork, frame);
     if (::EqualRect(&frame, &centred) == FALSE) {  // it was made elsewhere, or at another DPI
         ::SetWindowPos(window_, nullptr, centred.left, centred.top, 0, 0,
                        SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
