@@ -493,13 +493,7 @@ class SqlStore final : public HighscoreStore {
             throw Failure(FailureKind::InvalidArgument,
                           {.file = shownName_, .reason = "not a highscore list"});
         }
-        if (version > schemaVersion) {
-            throw Failure(FailureKind::DatabaseUnavailable,
-                          {.file = shownName_,
-                           .reason = "the database was made by a newer vandrel-highscores "
-                                     "(schema " +
-                                     std::to_string(version) + ")"});
-        }
+        refuseNewer(version);
         readVersion_ = version;
         withoutKeys_ = version < keysArrive;
     }
@@ -533,6 +527,17 @@ class SqlStore final : public HighscoreStore {
         }
     }
 
+    // A schema this program does not know: a newer one's lists are left alone.
+    void refuseNewer(int version) const {
+        if (version > schemaVersion) {
+            throw Failure(FailureKind::DatabaseUnavailable,
+                          {.file = shownName_,
+                           .reason = "the database was made by a newer vandrel-highscores "
+                                     "(schema " +
+                                     std::to_string(version) + ")"});
+        }
+    }
+
     // Before a statement that needs the names' keys, on a list read without them.
     void needKeys() const {
         if (withoutKeys_) {
@@ -553,13 +558,7 @@ class SqlStore final : public HighscoreStore {
             t.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
             t.query(Statement::ReadVersion, {},
                     [&](const Row& row) { version = static_cast<int>(row.integer(0)); });
-            if (version > schemaVersion) {
-                throw Failure(FailureKind::DatabaseUnavailable,
-                              {.file = shownName_,
-                               .reason = "the database was made by a newer vandrel-highscores "
-                                         "(schema " +
-                                         std::to_string(version) + ")"});
-            }
+            refuseNewer(version);
             for (int step = version; step < schemaVersion; ++step) {
                 const Migration& m = migrations[step];
                 t.execute(engineSql(m.sql, dialect));
