@@ -2,8 +2,7 @@
 
 namespace vandrel {
 
-void replaceFile(const std::filesystem::path& target, std::string_view content,
-                 const std::string& displayName) {
+void replaceFile(const FilePath& target, std::string_view content, const std::string& displayName) {
     PreparedReplacement(target, content, displayName).commit();
 }
 

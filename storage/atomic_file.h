@@ -3,10 +3,11 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "storage/file_path.h"
 
 namespace vandrel {
 
@@ -28,8 +29,7 @@ inline constexpr std::chrono::minutes staleTemporaryAge{10};
 // is opened at preparation and rewritten in place at commit, which is not atomic.
 class PreparedReplacement {
   public:
-    PreparedReplacement(const std::filesystem::path& target, std::string_view content,
-                        std::string displayName);
+    PreparedReplacement(const FilePath& target, std::string_view content, std::string displayName);
     PreparedReplacement(PreparedReplacement&&) noexcept;
     PreparedReplacement& operator=(PreparedReplacement&&) noexcept;
     ~PreparedReplacement();
@@ -44,7 +44,6 @@ class PreparedReplacement {
 };
 
 // Prepares and commits at once.
-void replaceFile(const std::filesystem::path& target, std::string_view content,
-                 const std::string& displayName);
+void replaceFile(const FilePath& target, std::string_view content, const std::string& displayName);
 
 }  // namespace vandrel

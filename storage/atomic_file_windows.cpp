@@ -12,18 +12,20 @@
 #include "storage/windows_error.h"
 
 namespace vandrel {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t randomLength = 6;  // as the temporaries of the other systems
 constexpr int nameAttempts = 16;
+// The letters of a temporary's random part.
+constexpr wchar_t nameAlphabet[] =
+    L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 [[noreturn]] void cannotWrite(const std::string& displayName, DWORD error) {
     throw windowsFileFailure(error, displayName, FailureKind::CannotWrite);
 }
 
 // Prefix of the temporaries written beside `target`.
-std::wstring temporaryPrefix(const fs::path& target) {
+std::wstring temporaryPrefix(const FilePath& target) {
     return target.filename().wstring() + L".tmp.";
 }
 
@@ -43,8 +45,6 @@ decltype(&::BCryptGenRandom) systemRandom() {
 // Letters and digits from the system's random number generator, so that no other program can
 // guess the name in advance.
 std::wstring randomName(const std::string& displayName) {
-    static constexpr wchar_t alphabet[] =
-        L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::array<unsigned char, randomLength> bytes{};
     const auto generate = systemRandom();
     if (generate == nullptr ||
@@ -54,17 +54,17 @@ std::wstring randomName(const std::string& displayName) {
     }
     std::wstring name;
     for (const unsigned char byte : bytes) {
-        name.push_back(alphabet[byte % (std::size(alphabet) - 1)]);
+        name.push_back(nameAlphabet[byte % (std::size(nameAlphabet) - 1)]);
     }
     return name;
 }
 
-DWORD attributesOf(const fs::path& path) {
+DWORD attributesOf(const FilePath& path) {
     return ::GetFileAttributesW(path.c_str());
 }
 
 // A target that must not be replaced: a folder, or a file the user has marked read-only.
-void refuseProtectedTarget(const fs::path& target, const std::string& displayName) {
+void refuseProtectedTarget(const FilePath& target, const std::string& displayName) {
     const DWORD attributes = attributesOf(target);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return;
@@ -100,14 +100,14 @@ std::uint64_t ticksOf(const FILETIME& time) {
 
 // Removes the temporaries of saves that were killed or crashed: only those older than
 // staleTemporaryAge, since a younger one may belong to a save under way in another process.
-void removeStaleTemporaries(const fs::path& folder, const std::wstring& prefix) {
+void removeStaleTemporaries(const FilePath& folder, const std::wstring& prefix) {
     constexpr std::uint64_t ticksPerSecond = 10'000'000;
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
     const std::uint64_t staleBefore =
         ticksOf(now) - std::chrono::seconds(staleTemporaryAge).count() * ticksPerSecond;
     WIN32_FIND_DATAW found{};
-    const fs::path pattern = folder / (prefix + L"*");
+    const FilePath pattern = folder / (prefix + L"*");
     const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return;
@@ -115,6 +115,7 @@ void removeStaleTemporaries(const fs::path& folder, const std::wstring& prefix) 
     do {
         const std::wstring name = found.cFileName;
         if (name.size() == prefix.size() + randomLength && name.starts_with(prefix) &&
+            name.find_first_not_of(nameAlphabet, prefix.size()) == std::wstring::npos &&
             (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
             ticksOf(found.ftLastWriteTime) < staleBefore) {
             ::DeleteFileW((folder / name).c_str());
@@ -126,11 +127,11 @@ void removeStaleTemporaries(const fs::path& folder, const std::wstring& prefix) 
 }  // namespace
 
 struct PreparedReplacement::State {
-    fs::path target;
-    fs::path folder;
+    FilePath target;
+    FilePath folder;
     std::wstring prefix;
     std::string displayName;
-    fs::path temporary;  // empty once it has been put in place
+    FilePath temporary;  // empty once it has been put in place
     // When the folder does not let a temporary be made: the old file, open for writing, and the
     // content to write into it at commit.
     HANDLE inPlace = INVALID_HANDLE_VALUE;
@@ -145,15 +146,15 @@ struct PreparedReplacement::State {
     }
 };
 
-PreparedReplacement::PreparedReplacement(const fs::path& target, std::string_view content,
+PreparedReplacement::PreparedReplacement(const FilePath& target, std::string_view content,
                                          std::string displayName) {
     refuseProtectedTarget(target, displayName);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const FilePath folder = target.has_parent_path() ? target.parent_path() : FilePath(".");
     const std::wstring prefix = temporaryPrefix(target);
 
     // Created only if no file of that name exists, so nothing else is ever overwritten or shared.
     HANDLE file = INVALID_HANDLE_VALUE;
-    fs::path temporary;
+    FilePath temporary;
     for (int attempt = 0; attempt < nameAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
         temporary = folder / (prefix + randomName(displayName));
         file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

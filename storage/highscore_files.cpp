@@ -8,7 +8,7 @@
 
 namespace vandrel {
 
-HighscoreState readHighscoreState(const std::filesystem::path& folder) {
+HighscoreState readHighscoreState(const FilePath& folder) {
     HighscoreState state;
     state.highscoreBaseUrl = readDecipheredLines(folder, highscoreListFileName, 1)[0];
     std::vector<std::string> saved = readDecipheredLines(folder, savedResultFileName, 2);
@@ -17,26 +17,24 @@ HighscoreState readHighscoreState(const std::filesystem::path& folder) {
     return state;
 }
 
-void blankSavedResult(const std::filesystem::path& folder) {
+void blankSavedResult(const FilePath& folder) {
     prepareBlankSavedResult(folder).commit();
 }
 
-PreparedReplacement prepareBlankSavedResult(const std::filesystem::path& folder) {
+PreparedReplacement prepareBlankSavedResult(const FilePath& folder) {
     return prepareEncipheredLines(folder, savedResultFileName,
                                   {std::string(emptyMarker), std::string(emptyMarker)});
 }
 
-void writeSavedResult(std::string_view score, std::string_view extra,
-                      const std::filesystem::path& folder) {
+void writeSavedResult(std::string_view score, std::string_view extra, const FilePath& folder) {
     writeEncipheredLines(folder, savedResultFileName, {std::string(score), std::string(extra)});
 }
 
-void writeHighscoreList(std::string_view baseUrl, const std::filesystem::path& folder) {
+void writeHighscoreList(std::string_view baseUrl, const FilePath& folder) {
     writeEncipheredLines(folder, highscoreListFileName, {std::string(baseUrl)});
 }
 
-std::optional<float> savedScoreValue(const HighscoreState& state,
-                                     const std::filesystem::path& folder) {
+std::optional<float> savedScoreValue(const HighscoreState& state, const FilePath& folder) {
     try {
         return scoreValue(state.savedScore);
     } catch (const Failure& failure) {

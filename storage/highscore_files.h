@@ -2,12 +2,12 @@
 // "hsave.hsl" holds the score the game saved last and a second value, or "leer" twice.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "storage/atomic_file.h"
+#include "storage/file_path.h"
 #include "submission/score.h"
 
 namespace vandrel {
@@ -28,24 +28,22 @@ struct HighscoreState {
 };
 
 // Reads line 1 of "high.hsl", then lines 1 and 2 of "hsave.hsl", each deciphered.
-HighscoreState readHighscoreState(const std::filesystem::path& folder = ".");
+HighscoreState readHighscoreState(const FilePath& folder = ".");
 
 // Rewrites "hsave.hsl" as the blank state: two enciphered "leer" lines.
-void blankSavedResult(const std::filesystem::path& folder = ".");
+void blankSavedResult(const FilePath& folder = ".");
 
 // Prepares that rewrite without putting it in place yet, so that a submission is sent only once
 // the blank is sure to be writable.
-PreparedReplacement prepareBlankSavedResult(const std::filesystem::path& folder = ".");
+PreparedReplacement prepareBlankSavedResult(const FilePath& folder = ".");
 
 // Writes a waiting result into "hsave.hsl", as the game does.
-void writeSavedResult(std::string_view score, std::string_view extra,
-                      const std::filesystem::path& folder = ".");
+void writeSavedResult(std::string_view score, std::string_view extra, const FilePath& folder = ".");
 
 // Writes the highscore list's base address (or "leer") into "high.hsl".
-void writeHighscoreList(std::string_view baseUrl, const std::filesystem::path& folder = ".");
+void writeHighscoreList(std::string_view baseUrl, const FilePath& folder = ".");
 
 // The score test on the `savedScore` read from `folder`; an overflow names "hsave.hsl", line 1.
-std::optional<float> savedScoreValue(const HighscoreState& state,
-                                     const std::filesystem::path& folder = ".");
+std::optional<float> savedScoreValue(const HighscoreState& state, const FilePath& folder = ".");
 
 }  // namespace vandrel

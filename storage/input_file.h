@@ -3,8 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
+
+#include "storage/file_path.h"
 
 namespace vandrel {
 
@@ -14,7 +15,7 @@ class InputFile {
     // place is refused (NotRegularFile), as are a missing file (FileNotFound) and one this user may
     // not read (AccessDenied). A symbolic link to a regular file is followed. Failures name
     // `displayName`.
-    InputFile(const std::filesystem::path& path, std::string displayName);
+    InputFile(const FilePath& path, std::string displayName);
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile();

@@ -9,7 +9,7 @@
 
 namespace vandrel {
 
-InputFile::InputFile(const std::filesystem::path& path, std::string displayName)
+InputFile::InputFile(const FilePath& path, std::string displayName)
     : handle_(-1), displayName_(std::move(displayName)) {
     // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer, for ever.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

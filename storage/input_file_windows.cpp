@@ -19,7 +19,7 @@ Failure notRegular(const std::string& displayName, bool folder) {
 
 }  // namespace
 
-InputFile::InputFile(const std::filesystem::path& path, std::string displayName)
+InputFile::InputFile(const FilePath& path, std::string displayName)
     : handle_(-1), displayName_(std::move(displayName)) {
     // Opening never waits: a pipe without a free instance is refused at once, and a device or
     // pipe that does open is closed again before anything is read from it. A folder opens too

@@ -8,9 +8,8 @@
 #include "storage/input_file.h"
 
 namespace vandrel {
-namespace fs = std::filesystem;
 
-std::string displayName(const fs::path& folder, std::string_view fileName) {
+std::string displayName(const FilePath& folder, std::string_view fileName) {
     // UTF-8 on every system: Windows keeps paths in UTF-16, and a failure names its file in UTF-8.
     const std::u8string name = (folder / fileName).lexically_normal().u8string();
     return {name.begin(), name.end()};
@@ -23,7 +22,7 @@ namespace {
 // the key has letters, so reading stops at the first character past that: a huge or endless file
 // costs no more memory than a good one.
 template <typename Take>
-void forEachLine(const fs::path& folder, std::string_view fileName, std::size_t count, Take take) {
+void forEachLine(const FilePath& folder, std::string_view fileName, std::size_t count, Take take) {
     InputFile file(folder / fileName, displayName(folder, fileName));
     std::array<char, 4096> buffer{};
     std::size_t filled = 0;
@@ -77,7 +76,7 @@ void forEachLine(const fs::path& folder, std::string_view fileName, std::size_t 
 
 }  // namespace
 
-std::vector<std::string> readLines(const fs::path& folder, std::string_view fileName,
+std::vector<std::string> readLines(const FilePath& folder, std::string_view fileName,
                                    std::size_t count) {
     std::vector<std::string> lines;
     forEachLine(folder, fileName, count,
@@ -85,7 +84,7 @@ std::vector<std::string> readLines(const fs::path& folder, std::string_view file
     return lines;
 }
 
-std::vector<std::string> readDecipheredLines(const fs::path& folder, std::string_view fileName,
+std::vector<std::string> readDecipheredLines(const FilePath& folder, std::string_view fileName,
                                              std::size_t count) {
     std::vector<std::string> lines;
     forEachLine(folder, fileName, count, [&](std::size_t number, const std::string& line) {
@@ -103,7 +102,7 @@ std::vector<std::string> readDecipheredLines(const fs::path& folder, std::string
     return lines;
 }
 
-PreparedReplacement prepareEncipheredLines(const fs::path& folder, std::string_view fileName,
+PreparedReplacement prepareEncipheredLines(const FilePath& folder, std::string_view fileName,
                                            const std::vector<std::string>& texts) {
     const std::string name = displayName(folder, fileName);
     std::string content;
@@ -118,7 +117,7 @@ PreparedReplacement prepareEncipheredLines(const fs::path& folder, std::string_v
     return PreparedReplacement(folder / fileName, content, name);
 }
 
-void writeEncipheredLines(const fs::path& folder, std::string_view fileName,
+void writeEncipheredLines(const FilePath& folder, std::string_view fileName,
                           const std::vector<std::string>& texts) {
     prepareEncipheredLines(folder, fileName, texts).commit();
 }

@@ -38,7 +38,7 @@ SettingsSet initialSettings() {
     return settings;
 }
 
-SettingsSet readSettings(const std::filesystem::path& folder) {
+SettingsSet readSettings(const FilePath& folder) {
     const std::vector<std::string> lines =
         readDecipheredLines(folder, settingsFileName, settingsCount);
     SettingsSet settings;
@@ -46,7 +46,7 @@ SettingsSet readSettings(const std::filesystem::path& folder) {
     return settings;
 }
 
-void writeSettings(const SettingsSet& settings, const std::filesystem::path& folder) {
+void writeSettings(const SettingsSet& settings, const FilePath& folder) {
     writeEncipheredLines(folder, settingsFileName,
                          std::vector<std::string>(settings.begin(), settings.end()));
 }

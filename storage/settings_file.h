@@ -3,11 +3,12 @@
 
 #include <array>
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "storage/file_path.h"
 
 namespace vandrel {
 
@@ -34,10 +35,10 @@ std::optional<std::size_t> settingIndex(std::string_view name);
 SettingsSet initialSettings();
 
 // Reads the first seven lines of "options.cfg" in `folder`, each deciphered.
-SettingsSet readSettings(const std::filesystem::path& folder = ".");
+SettingsSet readSettings(const FilePath& folder = ".");
 
 // Replaces "options.cfg" in `folder` by seven enciphered lines. Every text is enciphered before
 // the file is touched, so a text that cannot be stored leaves the old file as it was.
-void writeSettings(const SettingsSet& settings, const std::filesystem::path& folder = ".");
+void writeSettings(const SettingsSet& settings, const FilePath& folder = ".");
 
 }  // namespace vandrel

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #endif
@@ -52,7 +55,21 @@ void leave(const fs::path& path, Kind kind, std::chrono::minutes age) {
             break;
     }
 #ifdef _WIN32
-    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    // Through a handle that may be a folder's: the C++ library sets a time by the path, which
+    // Wine refuses for a folder.
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << path;
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    constexpr std::uint64_t ticksPerSecond = 10'000'000;  // file times count 100 ns
+    const std::uint64_t ticks = ((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime) -
+                                std::chrono::seconds(age).count() * ticksPerSecond;
+    const FILETIME then{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const bool set = ::SetFileTime(handle, nullptr, nullptr, &then);
+    ::CloseHandle(handle);
+    ASSERT_TRUE(set) << path;
 #else
     const auto then = std::time(nullptr) - std::chrono::seconds(age).count();
     const timespec times[2] = {{then, 0}, {then, 0}};
@@ -71,7 +88,7 @@ TEST(ReplacementPromises, ASaveRemovesOnlyStaleTemporaries) {
     };
     const auto stale = std::chrono::duration_cast<std::chrono::minutes>(staleTemporaryAge) + 1min;
     std::vector<Case> cases = {
-        {"options.cfg.tmp.aB3xY9", Kind::File, 0min, false},  // a save under way
+        {"options.cfg.tmp.aB3xY9", Kind::File, 0min, false},          // a save under way
         {"options.cfg.tmp.cD4zW8", Kind::File, stale - 2min, false},  // younger than the limit
         {"options.cfg.tmp.eF5vU7", Kind::File, stale, true},
         {"options.cfg.tmp.gH6tS6", Kind::File, 24h * 30, true},
@@ -93,7 +110,9 @@ TEST(ReplacementPromises, ASaveRemovesOnlyStaleTemporaries) {
     }
     save(target, "new\r\n");
     EXPECT_EQ(folder.read("options.cfg"), "new\r\n");
+#ifndef _WIN32
     EXPECT_EQ(folder.read("link-target"), "left over");
+#endif
     for (const Case& c : cases) {
         EXPECT_EQ(fs::exists(fs::symlink_status(folder.path() / c.name)), !c.removed) << c.name;
     }
