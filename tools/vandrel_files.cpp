@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <iostream>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "cipher/cipher.h"
 #include "core/failure.h"
+#include "storage/file_path.h"
 #include "storage/highscore_files.h"
 #include "storage/line_file.h"
 #include "storage/settings_file.h"
@@ -27,10 +27,16 @@
 namespace vandrel {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
+
+// Writes the texts one after the other. Everything goes out through C's streams, which the lines
+// with columns (printf) use too, so that output and messages keep their order.
+void print(std::FILE* to, std::initializer_list<std::string_view> texts) {
+    for (const std::string_view text : texts) {
+        std::fwrite(text.data(), 1, text.size(), to);
+    }
+}
 
 std::string shown(std::string_view text) {
     return quotedText(text);
@@ -46,7 +52,7 @@ std::string windowsText(const std::string& utf8, const char* what) {
 }
 
 // A folder argument must name an existing folder, so that a typo is not taken for one.
-fs::path folderArgument(const std::vector<std::string>& rest, std::size_t index) {
+FilePath folderArgument(const std::vector<std::string>& rest, std::size_t index) {
     if (rest.size() <= index) {
         return ".";
     }
@@ -54,14 +60,14 @@ fs::path folderArgument(const std::vector<std::string>& rest, std::size_t index)
         throw UsageError{"too many arguments"};
     }
     // A path given in UTF-8, whatever the system's own encoding of paths.
-    const fs::path folder(std::u8string(rest[index].begin(), rest[index].end()));
-    if (!fs::is_directory(folder)) {
+    const FilePath folder(std::u8string(rest[index].begin(), rest[index].end()));
+    if (!isFolder(folder)) {
         throw DataError{rest[index] + " is not a folder"};
     }
     return folder;
 }
 
-std::string scoreVerdict(const HighscoreState& state, const fs::path& folder) {
+std::string scoreVerdict(const HighscoreState& state, const FilePath& folder) {
     const std::optional<float> value = savedScoreValue(state, folder);
     std::string verdict = !value          ? "not a number"
                           : *value > 0.0f ? "a number above zero"
@@ -74,18 +80,18 @@ std::string scoreVerdict(const HighscoreState& state, const fs::path& folder) {
 }
 
 int show(const std::vector<std::string>& args) {
-    const fs::path folder = folderArgument(args, 0);
+    const FilePath folder = folderArgument(args, 0);
     const SettingsSet settings = readSettings(folder);
-    std::cout << displayName(folder, settingsFileName) << '\n';
+    print(stdout, {displayName(folder, settingsFileName), "\n"});
     for (std::size_t i = 0; i < settingsCount; ++i) {
         std::printf("  %-18s %s\n", std::string(settingInfos()[i].name).c_str(),
                     shown(settings[i]).c_str());
     }
     const HighscoreState state = readHighscoreState(folder);
-    std::cout << displayName(folder, highscoreListFileName) << '\n';
+    print(stdout, {displayName(folder, highscoreListFileName), "\n"});
     std::printf("  %-18s %s%s\n", "highscoreBaseUrl", shown(state.highscoreBaseUrl).c_str(),
                 state.hasHighscoreList() ? "" : " (no highscore list)");
-    std::cout << displayName(folder, savedResultFileName) << '\n';
+    print(stdout, {displayName(folder, savedResultFileName), "\n"});
     const std::string verdict = scoreVerdict(state, folder);
     std::printf("  %-18s %s (%s)\n", "savedScore", shown(state.savedScore).c_str(),
                 verdict.c_str());
@@ -100,27 +106,27 @@ int init(const std::vector<std::string>& given) {
     if (overwrite) {
         args.erase(force);
     }
-    const fs::path folder = folderArgument(args, 0);
+    const FilePath folder = folderArgument(args, 0);
     struct File {
         std::string_view name;
-        void (*write)(const fs::path&);
+        void (*write)(const FilePath&);
     };
     const File files[] = {
-        {settingsFileName, [](const fs::path& f) { writeSettings(initialSettings(), f); }},
-        {highscoreListFileName, [](const fs::path& f) { writeHighscoreList(emptyMarker, f); }},
-        {savedResultFileName, [](const fs::path& f) { blankSavedResult(f); }},
+        {settingsFileName, [](const FilePath& f) { writeSettings(initialSettings(), f); }},
+        {highscoreListFileName, [](const FilePath& f) { writeHighscoreList(emptyMarker, f); }},
+        {savedResultFileName, [](const FilePath& f) { blankSavedResult(f); }},
     };
     int status = 0;
     for (const File& file : files) {
         const std::string name = displayName(folder, file.name);
-        if (!overwrite && fs::exists(folder / file.name)) {
-            std::cerr << "vandrel-files: kept the existing " << name
-                      << " (--force overwrites it)\n";
+        if (!overwrite && pathExists(folder / file.name)) {
+            print(stderr,
+                  {"vandrel-files: kept the existing ", name, " (--force overwrites it)\n"});
             status = exitFailure;
             continue;
         }
         file.write(folder);
-        std::cout << "wrote " << name << '\n';
+        print(stdout, {"wrote ", name, "\n"});
     }
     return status;
 }
@@ -145,13 +151,13 @@ int set(const std::vector<std::string>& args) {
     if (changes.empty()) {
         throw UsageError{"no NAME=VALUE given"};
     }
-    const fs::path folder = folderArgument(args, index);
+    const FilePath folder = folderArgument(args, index);
     SettingsSet settings = readSettings(folder);
     for (auto& [setting, text] : changes) {
         settings[setting] = std::move(text);
     }
     writeSettings(settings, folder);
-    std::cout << "wrote " << displayName(folder, settingsFileName) << '\n';
+    print(stdout, {"wrote ", displayName(folder, settingsFileName), "\n"});
     return 0;
 }
 
@@ -160,19 +166,19 @@ int setList(const std::vector<std::string>& args) {
         throw UsageError{"URL or leer missing"};
     }
     const std::string address = windowsText(args[0], "address");
-    const fs::path folder = folderArgument(args, 1);
+    const FilePath folder = folderArgument(args, 1);
     if (address.size() > cipherKeyLength) {
         throw DataError{"the address has " + std::to_string(address.size()) +
                         " characters; a line holds at most 84"};
     }
     if (address != emptyMarker) {
         if (const std::optional<std::string> problem = baseAddressProblem(address)) {
-            std::cerr << "vandrel-files: warning: the window will refuse to send to " << args[0]
-                      << ": " << *problem << '\n';
+            print(stderr, {"vandrel-files: warning: the window will refuse to send to ", args[0],
+                           ": ", *problem, "\n"});
         }
     }
     writeHighscoreList(address, folder);
-    std::cout << "wrote " << displayName(folder, highscoreListFileName) << '\n';
+    print(stdout, {"wrote ", displayName(folder, highscoreListFileName), "\n"});
     return 0;
 }
 
@@ -182,7 +188,7 @@ int setResult(const std::vector<std::string>& args) {
     }
     const std::string score = windowsText(args[0], "score");
     const std::string extra = windowsText(args[1], "extra");
-    const fs::path folder = folderArgument(args, 2);
+    const FilePath folder = folderArgument(args, 2);
     // The window refuses to start on a score beyond the single-precision range, and offers the
     // submission only for a number above zero.
     std::optional<float> value;
@@ -193,14 +199,14 @@ int setResult(const std::vector<std::string>& args) {
                         " is beyond the single-precision range; the window would refuse to start"};
     }
     if (!value) {
-        std::cerr << "vandrel-files: warning: the score " << args[0]
-                  << " is not a number; the window's highscore button stays disabled\n";
+        print(stderr, {"vandrel-files: warning: the score ", args[0],
+                       " is not a number; the window's highscore button stays disabled\n"});
     } else if (*value <= 0.0f) {
-        std::cerr << "vandrel-files: warning: the score " << args[0]
-                  << " is not above zero; the window's highscore button stays disabled\n";
+        print(stderr, {"vandrel-files: warning: the score ", args[0],
+                       " is not above zero; the window's highscore button stays disabled\n"});
     }
     writeSavedResult(score, extra, folder);
-    std::cout << "wrote " << displayName(folder, savedResultFileName) << '\n';
+    print(stdout, {"wrote ", displayName(folder, savedResultFileName), "\n"});
     return 0;
 }
 
@@ -209,9 +215,8 @@ int decode(const std::vector<std::string>& args) {
         throw UsageError{"one TEXT is needed"};
     }
     const Submission submission = decodeSubmission(submissionNumbers(args[0]));
-    std::cout << "name:  " << shown(submission.name) << '\n'
-              << "score: " << shown(submission.score) << '\n'
-              << "extra: " << shown(submission.extra) << '\n';
+    print(stdout, {"name:  ", shown(submission.name), "\n", "score: ", shown(submission.score),
+                   "\n", "extra: ", shown(submission.extra), "\n"});
     return 0;
 }
 
@@ -271,20 +276,24 @@ const std::map<std::string, Command, std::less<>> commands{
 #endif
 };
 
-void printToolHelp(std::ostream& out) {
-    out << "usage: vandrel-files COMMAND [ARGS]\n"
-           "Makes and inspects the enciphered files of Vandrel (\"options.cfg\", \"high.hsl\",\n"
-           "\"hsave.hsl\") and decodes highscore submissions.\n\ncommands:\n";
+void printToolHelp(std::FILE* out) {
+    std::fputs(
+        "usage: vandrel-files COMMAND [ARGS]\n"
+        "Makes and inspects the enciphered files of Vandrel (\"options.cfg\", \"high.hsl\",\n"
+        "\"hsave.hsl\") and decodes highscore submissions.\n\ncommands:\n",
+        out);
     for (const auto& [name, command] : commands) {
         const std::string_view usage = command.help.substr(21, command.help.find('\n') - 21);
-        out << "  " << usage << '\n' << "      " << command.purpose << '\n';
+        print(out, {"  ", usage, "\n", "      ", command.purpose, "\n"});
     }
-    out << "\n'vandrel-files COMMAND --help' tells more. Exit status: 0 done, 1 failed, 2 usage.\n";
+    std::fputs(
+        "\n'vandrel-files COMMAND --help' tells more. Exit status: 0 done, 1 failed, 2 usage.\n",
+        out);
 }
 
 int run(const std::vector<std::string>& args) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        printToolHelp(args.empty() ? std::cerr : std::cout);
+        printToolHelp(args.empty() ? stderr : stdout);
         return args.empty() ? exitUsage : 0;
     }
     const std::string& command = args[0];
@@ -294,14 +303,13 @@ int run(const std::vector<std::string>& args) {
         throw UsageError{"unknown command " + command};
     }
     if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
-        std::cout << found->second.help;
+        print(stdout, {found->second.help});
         return 0;
     }
     try {
         return found->second.run(rest);
     } catch (const UsageError& error) {
-        std::cerr << "vandrel-files " << command << ": " << error.message << '\n'
-                  << found->second.help;
+        print(stderr, {"vandrel-files ", command, ": ", error.message, "\n", found->second.help});
         return exitUsage;
     }
 }
@@ -316,15 +324,16 @@ int runTool(const std::vector<std::string>& args) {
     try {
         return vandrel::run(args);
     } catch (const vandrel::UsageError& error) {
-        std::cerr << "vandrel-files: " << error.message
-                  << "\nusage: vandrel-files COMMAND [ARGS] ('vandrel-files --help' lists them)\n";
+        vandrel::print(stderr, {"vandrel-files: ", error.message,
+                                "\nusage: vandrel-files COMMAND [ARGS] ('vandrel-files --help' "
+                                "lists them)\n"});
         return vandrel::exitUsage;
     } catch (const vandrel::DataError& error) {
-        std::cerr << "vandrel-files: " << error.message << '\n';
+        vandrel::print(stderr, {"vandrel-files: ", error.message, "\n"});
     } catch (const vandrel::Failure& failure) {
-        std::cerr << "vandrel-files: " << failure.what() << '\n';
+        vandrel::print(stderr, {"vandrel-files: ", failure.what(), "\n"});
     } catch (const std::exception& error) {
-        std::cerr << "vandrel-files: " << error.what() << '\n';
+        vandrel::print(stderr, {"vandrel-files: ", error.what(), "\n"});
     }
     return vandrel::exitFailure;
 }
