@@ -45,6 +45,12 @@ class FilePath {
 
     // The last name, empty when the path ends in a separator or has a root only.
     FilePath filename() const;
+    bool has_filename() const { return !filename().empty(); }
+    // Whether anything follows the root (a drive "C:" and the separator after it).
+    bool has_relative_path() const;
+    // A drive and a separator after it: "C:\Spiele" is absolute, "\Spiele" and "C:Spiele" are not.
+    bool is_absolute() const;
+    bool is_relative() const { return !is_absolute(); }
     // The path without its last element; a root alone is its own parent.
     FilePath parent_path() const;
     bool has_parent_path() const { return !parent_path().empty(); }
@@ -64,6 +70,8 @@ class FilePath {
 bool isFolder(const FilePath& path);
 // Whether anything exists at `path`.
 bool pathExists(const FilePath& path);
+// `path` made absolute against the current folder, or `path` itself where that fails.
+FilePath absolutePath(const FilePath& path);
 
 #else
 
@@ -75,6 +83,12 @@ inline bool isFolder(const FilePath& path) {
 
 inline bool pathExists(const FilePath& path) {
     return std::filesystem::exists(path);
+}
+
+inline FilePath absolutePath(const FilePath& path) {
+    std::error_code error;
+    FilePath absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute;
 }
 
 #endif

@@ -85,6 +85,15 @@ FilePath FilePath::filename() const {
     return std::wstring(parts.names.back());
 }
 
+bool FilePath::has_relative_path() const {
+    return !partsOf(native_).names.empty();
+}
+
+bool FilePath::is_absolute() const {
+    const Parts parts = partsOf(native_);
+    return parts.rootNameLength > 0 && parts.rootDirectory;
+}
+
 FilePath FilePath::parent_path() const {
     const Parts parts = partsOf(native_);
     if (parts.names.empty()) {
@@ -183,6 +192,30 @@ bool isFolder(const FilePath& path) {
 
 bool pathExists(const FilePath& path) {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+FilePath absolutePath(const FilePath& path) {
+    if (path.empty() || path.is_absolute()) {
+        return path;
+    }
+    // GetFullPathNameW takes a path starting with two separators for a network share's: of a run
+    // of leading separators only the last is given.
+    const std::wstring& native = path.native();
+    const std::size_t leading = std::min(native.find_first_not_of(L"/\\"), native.size());
+    const wchar_t* const relative = native.c_str() + (leading > 0 ? leading - 1 : 0);
+    std::wstring absolute(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = ::GetFullPathNameW(relative, static_cast<DWORD>(absolute.size()),
+                                              absolute.data(), nullptr);
+        if (size == 0) {
+            return path;
+        }
+        const bool fits = size < absolute.size();
+        absolute.resize(size);
+        if (fits) {
+            return absolute;
+        }
+    }
 }
 
 }  // namespace vandrel

@@ -105,7 +105,7 @@ ControlId labelForSetting(std::size_t setting) {
     return labels.at(setting);
 }
 
-Form1::Form1(FormHost& host, std::filesystem::path folder)
+Form1::Form1(FormHost& host, FilePath folder)
     : host_(host), folder_(std::move(folder)), controls_(initialControls()) {}
 
 bool Form1::handle(const Event& event) noexcept {

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "storage/file_path.h"
 #include "storage/highscore_files.h"
 #include "storage/settings_file.h"
 #include "submission/web_address.h"
@@ -228,7 +228,7 @@ class Form1 {
         static Event graceOver() { return {Kind::GraceOver}; }
     };
 
-    explicit Form1(FormHost& host, std::filesystem::path folder = ".");
+    explicit Form1(FormHost& host, FilePath folder = ".");
 
     const Control& control(ControlId id) const { return controls_[static_cast<std::size_t>(id)]; }
     const HighscoreState& highscoreState() const { return highscoreState_; }
@@ -276,7 +276,7 @@ class Form1 {
     void finish();
 
     FormHost& host_;
-    std::filesystem::path folder_;
+    FilePath folder_;
     std::array<Control, controlCount> controls_;
     HighscoreState highscoreState_;
     bool ending_ = false;

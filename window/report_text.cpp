@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "cipher/windows1252.h"
@@ -206,13 +205,8 @@ bool restatesHeadline(FailureKind kind, const Failure::Details& d) {
 }
 
 // The folder as the player would look for it: whole, without a trailing separator, in UTF-8.
-std::string folderName(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::path shown = std::filesystem::absolute(folder, error);
-    if (error) {
-        shown = folder;
-    }
-    shown = shown.lexically_normal();
+std::string folderName(const FilePath& folder) {
+    FilePath shown = absolutePath(folder).lexically_normal();
     if (shown.has_relative_path() && !shown.has_filename()) {
         shown = shown.parent_path();
     }
@@ -222,7 +216,7 @@ std::string folderName(const std::filesystem::path& folder) {
 
 // Whether a file named in a failure is one of the window's own, named relative to its folder.
 bool isInFolder(const std::string& utf8File) {
-    return std::filesystem::path(std::u8string(utf8File.begin(), utf8File.end())).is_relative();
+    return FilePath(std::u8string(utf8File.begin(), utf8File.end())).is_relative();
 }
 
 bool isFileSystemKind(FailureKind kind) {
@@ -240,8 +234,7 @@ bool isFileSystemKind(FailureKind kind) {
 }
 
 // The report's lines in UTF-8.
-std::vector<std::string> reportLines(const std::exception& failure,
-                                     const std::filesystem::path& folder) {
+std::vector<std::string> reportLines(const std::exception& failure, const FilePath& folder) {
     const auto* known = dynamic_cast<const Failure*>(&failure);
     if (known == nullptr) {
         return {"Unerwarteter Fehler."};
@@ -301,11 +294,11 @@ std::string joined(const std::vector<std::string>& lines, std::string_view separ
 
 }  // namespace
 
-std::string reportText(const std::exception& failure, const std::filesystem::path& folder) {
+std::string reportText(const std::exception& failure, const FilePath& folder) {
     return windows1252FromUtf8(joined(reportLines(failure, folder), "\n"));
 }
 
-std::string reportLine(const std::exception& failure, const std::filesystem::path& folder) {
+std::string reportLine(const std::exception& failure, const FilePath& folder) {
     std::string line = joined(reportLines(failure, folder), " ");
     // What an unexpected failure says of itself is for whoever reads the log, in its own words.
     if (dynamic_cast<const Failure*>(&failure) == nullptr) {

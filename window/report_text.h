@@ -2,8 +2,9 @@
 #pragma once
 
 #include <exception>
-#include <filesystem>
 #include <string>
+
+#include "storage/file_path.h"
 
 namespace vandrel {
 
@@ -12,10 +13,10 @@ namespace vandrel {
 // system's reason where it adds to the headline. A file that is missing adds that the program is
 // started in the game's folder. `folder` is the folder the window works in. Windows-1252 lines
 // separated by "\n".
-std::string reportText(const std::exception& failure, const std::filesystem::path& folder);
+std::string reportText(const std::exception& failure, const FilePath& folder);
 
 // The same report as one line of UTF-8, for standard error, so that a launcher or a log sees why
 // the program ended.
-std::string reportLine(const std::exception& failure, const std::filesystem::path& folder);
+std::string reportLine(const std::exception& failure, const FilePath& folder);
 
 }  // namespace vandrel

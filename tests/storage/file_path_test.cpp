@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "tests/support/temp_folder.h"
 
@@ -82,12 +83,26 @@ TEST(FilePath, TakesPathsApartAndJoinsThemAsTheStandardLibrary) {
         EXPECT_EQ(path.filename().native(), standard.filename().native());
         EXPECT_EQ(path.parent_path().native(), standard.parent_path().native());
         EXPECT_EQ(path.has_parent_path(), standard.has_parent_path());
+        EXPECT_EQ(path.has_filename(), standard.has_filename());
+        EXPECT_EQ(path.has_relative_path(), standard.has_relative_path());
+        EXPECT_EQ(path.is_absolute(), standard.is_absolute());
+        EXPECT_EQ(path.is_relative(), standard.is_relative());
         EXPECT_EQ(path.lexically_normal().native(), standard.lexically_normal().native());
         EXPECT_EQ(path.u8string(), standard.u8string());
         for (const wchar_t* next : paths) {
             EXPECT_EQ((path / FilePath(next)).native(), (standard / next).native())
                 << "joined with \"" << next << '"';
         }
+    }
+}
+
+TEST(FilePath, IsMadeAbsoluteAsTheStandardLibraryMakesIt) {
+    for (const wchar_t* text : paths) {
+        SCOPED_TRACE(testing::Message() << '"' << text << '"');
+        std::error_code error;
+        const std::filesystem::path standard = std::filesystem::absolute(text, error);
+        EXPECT_EQ(absolutePath(FilePath(text)).native(),
+                  error ? std::wstring(text) : standard.native());
     }
 }
 

@@ -31,7 +31,7 @@ RECT frameAt(UINT dpi) {
 
 }  // namespace
 
-FormWindow::FormWindow(std::filesystem::path folder, std::function<void(int)> ended)
+FormWindow::FormWindow(FilePath folder, std::function<void(int)> ended)
     : form_(*this, std::move(folder)),
       submitter_([this] { form_.handle(Form1::Event::requestsEnded()); }),
       ended_(ended ? std::move(ended) : [](int status) { ::PostQuitMessage(status); }) {

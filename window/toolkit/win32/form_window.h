@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <array>
-#include <filesystem>
 #include <functional>
 
 #include "window/form1.h"
@@ -23,8 +22,7 @@ class FormWindow final : public FormHost {
 
     // `ended` is called once, with the exit status, when the program is to end; by default it
     // leaves the message loop.
-    explicit FormWindow(std::filesystem::path folder = ".",
-                        std::function<void(int)> ended = nullptr);
+    explicit FormWindow(FilePath folder = ".", std::function<void(int)> ended = nullptr);
     FormWindow(const FormWindow&) = delete;
     FormWindow& operator=(const FormWindow&) = delete;
     ~FormWindow() override;
