@@ -8,8 +8,10 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
 # Small programs for a small download: each function and datum in a section of its own, so that
 # the linker drops what nothing calls, and optimised for size. A start is made of Wine's and the
 # system's work, not of this code's: the smaller image starts no later (see `make bench-windows`).
-# GCC 12's link-time optimisation fails on <filesystem> (an internal compiler error), so it is
-# not used. The rest is the C++ runtime: std::filesystem::path brings all of the locale facets.
+# GCC 12's link-time optimisation fails on <filesystem> (an internal compiler error), which the
+# tests still use, so it is not used. The programs link neither std::filesystem nor iostreams
+# (paths are storage/file_path.h's, output goes through C's streams): either would bring the C++
+# library's locale machinery, some 650 KB, and the test of the shipped programs bounds their size.
 add_compile_options(-Os -ffunction-sections -fdata-sections)
 add_link_options(-Wl,--gc-sections)
 

@@ -8,7 +8,10 @@ common controls and per-monitor DPI awareness in its manifest, without debug sec
 vandrel-files.exe a console program. Each may import only DLLs that every Windows system has (no
 runtime of the compiler, no toolkit), and neither WinHTTP nor bcrypt, which are loaded at their
 first use so that a start without a submission or a save does not pay for them. Each carries
-version information with the project's VERSION and its own file name. Prints what it found.
+version information with the project's VERSION and its own file name. Neither may grow past
+its bound: a small download and a quick start, and the sign that the C++ library's locale
+machinery (which std::filesystem and iostreams bring, some 650 KB) has not come back. Prints what
+it found.
 """
 import os
 import re
@@ -25,6 +28,9 @@ RT_MANIFEST = 24
 RT_VERSION = 16
 VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+# The largest each program may be, in bytes; more than half of the window is its banner bitmaps
+# (about 545 KB).
+SIZE_BOUNDS = {"vandrel.exe": 1536 * 1024, "vandrel-files.exe": 512 * 1024}
 
 
 class PeFile:
@@ -182,8 +188,11 @@ def inspect(objdump, program, subsystem, version):
             problems.append("imports %s, not a system DLL" % dll)
     if subsystem == "GUI" and ".debug" in headers:
         problems.append("not stripped")
+    size = os.path.getsize(program)
+    if size > SIZE_BOUNDS[name]:
+        problems.append("is %d bytes, more than its bound of %d" % (size, SIZE_BOUNDS[name]))
     print("%s: %d bytes, machine %#x, %s, %d manifest(s), imports %s" % (
-        name, os.path.getsize(program), pe.machine, SUBSYSTEMS.get(pe.subsystem, "?"),
+        name, size, pe.machine, SUBSYSTEMS.get(pe.subsystem, "?"),
         len(manifests), ", ".join(dlls)))
     return ["%s %s" % (name, problem) for problem in problems]
 
