@@ -69,13 +69,16 @@ def main():
     process = subprocess.Popen(wine_run + [args.vandrel], cwd=folder, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 30
+        # Generous: on a loaded machine Wine's first start in a prefix takes a while.
+        deadline = time.monotonic() + 90
         windows = []
         while time.monotonic() < deadline and not windows and process.poll() is None:
             time.sleep(0.2)
             windows = end_to_end_windows.windows_of(process)
         if not windows:
-            failures.append("no window of vandrel.exe appeared")
+            failures.append("no window of vandrel.exe appeared (%s)" % (
+                "it ended with %s" % process.returncode if process.poll() is not None
+                else "still running after 90 s"))
         else:
             window, size = windows[0]
             print("vandrel.exe at %d dpi: %s" % (args.dpi, size))
