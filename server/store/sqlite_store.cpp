@@ -102,23 +102,28 @@ class Database {
             open(file_, SQLITE_OPEN_READWRITE | (serving && writer ? SQLITE_OPEN_CREATE : 0),
                  options);
         }
-        if (!serving && writer) {
-            checkIsList();
-        }
-        if (serving && writer) {
-            try {
-                execute("PRAGMA journal_mode = WAL");
-                execute("PRAGMA synchronous = FULL");
-            } catch (const Failure& failure) {
-                sqlite3_close_v2(db_);
-                db_ = nullptr;
-                openFailed(failure.kind(), file_, failure.details().reason);
+        // A constructor that throws runs no destructor: the connection is closed here.
+        try {
+            if (!serving && writer) {
+                checkIsList();
             }
+            if (serving && writer) {
+                try {
+                    execute("PRAGMA journal_mode = WAL");
+                    execute("PRAGMA synchronous = FULL");
+                } catch (const Failure& failure) {
+                    openFailed(failure.kind(), file_, failure.details().reason);
+                }
+            }
+            // Pages read through memory and a cache that holds the indexes of a large list, so
+            // that the writer's time goes to writing.
+            execute("PRAGMA cache_size = -65536");
+            execute("PRAGMA mmap_size = 268435456");
+        } catch (...) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            throw;
         }
-        // Pages read through memory and a cache that holds the indexes of a large list, so that
-        // the writer's time goes to writing.
-        execute("PRAGMA cache_size = -65536");
-        execute("PRAGMA mmap_size = 268435456");
     }
     // A file that nothing writes while it is read (a backup's fresh copy): read without lock,
     // log or shared-memory file, so that reading it leaves nothing beside it.
