@@ -24,6 +24,7 @@ struct ListedEntry {
     double score = 0;
     std::string extra;
     std::int64_t submittedAt = 0;  // seconds since 1970, UTC
+    std::int64_t id = 0;  // the database's key, which orders entries of equal score and date
 };
 
 // The submission in `numbers` (the digits and commas after the route) as an entry. A record of

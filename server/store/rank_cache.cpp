@@ -1,0 +1,290 @@
+#include "server/store/rank_cache.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/failure.h"
+
+namespace vandrel {
+
+std::string rankNameKey(std::string_view name) {
+    return std::string(name);
+}
+
+RankCache::RankCache() {
+    nodes_.emplace_back();  // the empty node: size 0, no children
+}
+
+// Score descending, then the earlier date, then the lower id; the node's own index last, so that
+// the order is total even if two entries came with the same id.
+bool RankCache::before(Index a, Index b) const {
+    const ListedEntry& x = nodes_[a].entry;
+    const ListedEntry& y = nodes_[b].entry;
+    if (x.score != y.score) {
+        return x.score > y.score;
+    }
+    if (x.submittedAt != y.submittedAt) {
+        return x.submittedAt < y.submittedAt;
+    }
+    if (x.id != y.id) {
+        return x.id < y.id;
+    }
+    return a < b;
+}
+
+RankCache::Index RankCache::make(ListedEntry entry) {
+    if (entry.id == 0) {
+        entry.id = lastId_ + 1;
+    }
+    lastId_ = std::max(lastId_, entry.id);
+    random_ ^= random_ << 13;
+    random_ ^= random_ >> 17;
+    random_ ^= random_ << 5;
+    Index node = 0;
+    if (!free_.empty()) {
+        node = free_.back();
+        free_.pop_back();
+    } else {
+        if (nodes_.size() >= UINT32_MAX) {
+            throw Failure(FailureKind::Overflow, {.reason = "the list is too long to keep"});
+        }
+        node = static_cast<Index>(nodes_.size());
+        nodes_.emplace_back();
+    }
+    nodes_[node] = Node{.entry = std::move(entry), .size = 1, .priority = random_};
+    return node;
+}
+
+void RankCache::update(Index t) {
+    nodes_[t].size = 1 + nodes_[nodes_[t].left].size + nodes_[nodes_[t].right].size;
+}
+
+void RankCache::split(Index t, Index key, Index& less, Index& rest) {
+    if (t == 0) {
+        less = rest = 0;
+        return;
+    }
+    if (before(t, key)) {
+        Index right = 0;
+        split(nodes_[t].right, key, right, rest);
+        nodes_[t].right = right;
+        less = t;
+    } else {
+        Index left = 0;
+        split(nodes_[t].left, key, less, left);
+        nodes_[t].left = left;
+        rest = t;
+    }
+    update(t);
+}
+
+RankCache::Index RankCache::merge(Index a, Index b) {
+    if (a == 0 || b == 0) {
+        return a == 0 ? b : a;
+    }
+    if (nodes_[a].priority > nodes_[b].priority) {
+        nodes_[a].right = merge(nodes_[a].right, b);
+        update(a);
+        return a;
+    }
+    nodes_[b].left = merge(a, nodes_[b].left);
+    update(b);
+    return b;
+}
+
+void RankCache::insert(Index node) {
+    Index less = 0, rest = 0;
+    split(root_, node, less, rest);
+    root_ = merge(merge(less, node), rest);
+}
+
+void RankCache::erase(Index node) {
+    // The path from the root to the node, then the node's place taken by its children merged.
+    std::vector<Index> path;
+    Index t = root_;
+    while (t != node) {
+        path.push_back(t);
+        t = before(node, t) ? nodes_[t].left : nodes_[t].right;
+    }
+    const Index joined = merge(nodes_[node].left, nodes_[node].right);
+    if (path.empty()) {
+        root_ = joined;
+    } else if (nodes_[path.back()].left == node) {
+        nodes_[path.back()].left = joined;
+    } else {
+        nodes_[path.back()].right = joined;
+    }
+    for (auto up = path.rbegin(); up != path.rend(); ++up) {
+        --nodes_[*up].size;
+    }
+    nodes_[node] = Node{};
+    free_.push_back(node);
+}
+
+std::size_t RankCache::rankOfNode(Index node) const {
+    std::size_t ahead = 0;
+    Index t = root_;
+    while (t != node) {
+        if (before(node, t)) {
+            t = nodes_[t].left;
+        } else {
+            ahead += nodes_[nodes_[t].left].size + 1;
+            t = nodes_[t].right;
+        }
+    }
+    return ahead + nodes_[nodes_[t].left].size + 1;
+}
+
+// In rank order, skipping the first `offset` of the subtree, until `out` holds `want`.
+void RankCache::collect(Index t, std::size_t offset, std::size_t want,
+                        std::vector<ListedEntry>& out) const {
+    while (t != 0 && out.size() < want) {
+        const std::size_t left = nodes_[nodes_[t].left].size;
+        if (offset < left) {
+            collect(nodes_[t].left, offset, want, out);
+        }
+        if (out.size() >= want) {
+            return;
+        }
+        if (offset <= left) {
+            out.push_back(nodes_[t].entry);
+        }
+        offset = offset > left + 1 ? offset - left - 1 : 0;
+        t = nodes_[t].right;
+    }
+}
+
+void RankCache::link(Index node) {
+    Name& name = names_[rankNameKey(nodes_[node].entry.name)];
+    nodes_[node].nextOfName = name.first;
+    name.first = node;
+    if (name.best == 0 || before(node, name.best)) {
+        name.best = node;
+    }
+}
+
+std::size_t RankCache::unlinkName(std::string_view key) {
+    const auto found = names_.find(std::string(key));
+    if (found == names_.end()) {
+        return 0;
+    }
+    std::size_t removed = 0;
+    for (Index node = found->second.first; node != 0;) {
+        const Index next = nodes_[node].nextOfName;
+        erase(node);
+        ++removed;
+        node = next;
+    }
+    names_.erase(found);
+    return removed;
+}
+
+void RankCache::add(ListedEntry entry) {
+    std::unique_lock lock(mutex_);
+    const Index node = make(std::move(entry));
+    insert(node);
+    link(node);
+}
+
+void RankCache::put(ListedEntry entry) {
+    std::unique_lock lock(mutex_);
+    const std::string key = rankNameKey(entry.name);
+    if (const auto held = names_.find(key); held != names_.end() && entry.id == 0) {
+        entry.id = nodes_[held->second.best].entry.id;
+    }
+    unlinkName(key);
+    const Index node = make(std::move(entry));
+    insert(node);
+    link(node);
+}
+
+void RankCache::replaceName(std::string_view name, std::span<const ListedEntry> entries) {
+    std::unique_lock lock(mutex_);
+    unlinkName(rankNameKey(name));
+    for (const ListedEntry& entry : entries) {
+        const Index node = make(entry);
+        insert(node);
+        link(node);
+    }
+}
+
+std::size_t RankCache::removeName(std::string_view name) {
+    std::unique_lock lock(mutex_);
+    return unlinkName(rankNameKey(name));
+}
+
+void RankCache::clear() {
+    std::unique_lock lock(mutex_);
+    nodes_.resize(1);
+    nodes_.shrink_to_fit();
+    free_.clear();
+    free_.shrink_to_fit();
+    names_.clear();
+    root_ = 0;
+    lastId_ = 0;
+}
+
+std::size_t RankCache::size() const {
+    std::shared_lock lock(mutex_);
+    return nodes_[root_].size;
+}
+
+RankSlice RankCache::pageLocked(std::size_t offset, std::size_t limit) const {
+    RankSlice slice;
+    slice.total = nodes_[root_].size;
+    slice.firstRank = offset + 1;
+    if (offset < slice.total) {
+        slice.entries.reserve(std::min(limit, slice.total - offset));
+        collect(root_, offset, std::min(limit, slice.total - offset), slice.entries);
+    }
+    return slice;
+}
+
+RankSlice RankCache::page(std::size_t offset, std::size_t limit) const {
+    std::shared_lock lock(mutex_);
+    return pageLocked(offset, limit);
+}
+
+std::optional<std::size_t> RankCache::rankOf(std::string_view name) const {
+    std::shared_lock lock(mutex_);
+    const auto found = names_.find(rankNameKey(name));
+    if (found == names_.end()) {
+        return std::nullopt;
+    }
+    return rankOfNode(found->second.best);
+}
+
+RankSlice RankCache::around(std::string_view name, std::size_t before, std::size_t after) const {
+    std::shared_lock lock(mutex_);
+    const auto found = names_.find(rankNameKey(name));
+    if (found == names_.end()) {
+        RankSlice none;
+        none.total = nodes_[root_].size;
+        return none;
+    }
+    const std::size_t rank = rankOfNode(found->second.best);
+    const std::size_t first = rank > before ? rank - before : 1;
+    RankSlice slice = pageLocked(first - 1, rank - first + 1 + after);
+    slice.rank = rank;
+    return slice;
+}
+
+std::size_t RankCache::bytes() const {
+    std::shared_lock lock(mutex_);
+    std::size_t total = nodes_.capacity() * sizeof(Node) + free_.capacity() * sizeof(Index);
+    const std::size_t inPlace = std::string().capacity();
+    const auto heap = [&](const std::string& text) {
+        return text.capacity() > inPlace ? text.capacity() + 1 : 0;
+    };
+    for (const Node& node : nodes_) {
+        total += heap(node.entry.name) + heap(node.entry.scoreText) + heap(node.entry.extra);
+    }
+    // An unordered_map node holds its value, the next pointer and the cached hash.
+    total += names_.bucket_count() * sizeof(void*);
+    for (const auto& [key, name] : names_) {
+        total += sizeof(std::pair<const std::string, Name>) + 2 * sizeof(void*) + heap(key);
+    }
+    return total;
+}
+
+}  // namespace vandrel
