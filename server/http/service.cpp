@@ -22,6 +22,7 @@
 
 #include "core/failure.h"
 #include "server/listing.h"
+#include "server/ranked_read.h"
 #include "server/metrics.h"
 #include "server/sender.h"
 #include "submission/web_address.h"
@@ -520,33 +521,17 @@ struct HighscoreService::Impl {
         return MHD_YES;
     }
 
-    // A page beyond the first, or a name's place: read from the store on this thread, within
-    // the store's deadline.
+    // A page beyond the first, or a name's place: from the list in memory, never the database.
     void read(Exchange& request) {
-        const ListRead what = *request.answer.read;
-        ListReadResult found;
-        try {
-            if (what.kind != ListRead::Page) {
-                found.rank = store->rankOf(what.name);
-            }
-            const ReadRange range = found.rank                    ? aroundRank(*found.rank)
-                                    : what.kind == ListRead::Page ? pageRange(what.page)
-                                                                  : pageRange(1);
-            if (what.kind != ListRead::Rank || found.rank) {
-                found.entries = store->ranked(range.offset, range.limit);
-                found.firstRank = range.offset + 1;
-            }
-            if (what.kind != ListRead::Rank) {
-                found.total = committer ? committer->list()->total : store->count();
-            }
-        } catch (const std::exception& error) {
+        if (!committer || !committer->loaded()) {
             request.answer = {};
             request.answer.status = MHD_HTTP_SERVICE_UNAVAILABLE;
-            request.answer.body = "the list cannot be read right now\n";
-            request.answer.note = error.what();
+            request.answer.body = "the list is starting; try again in a moment\n";
+            request.answer.note = "starting";
             return;
         }
-        request.answer = answerRead(what, found);
+        request.answer = answerRead(*request.answer.read, readRanks(*request.answer.read,
+                                                                    committer->ranks()));
     }
 
     // Hands the request back to libmicrohttpd, which calls onAccess again to send the answer.

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/entry.h"
@@ -42,6 +43,13 @@ struct BlockedName {
     std::int64_t since = 0;
 };
 
+// What other processes changed in the list since a point of its log of changes.
+struct ListChanges {
+    std::int64_t last = 0;  // the newest change read: the next read starts after it
+    // Each name changed, with every entry it has now (none: it has left the list).
+    std::vector<std::pair<std::string, std::vector<ListedEntry>>> names;
+};
+
 class HighscoreStore {
   public:
     virtual ~HighscoreStore() = default;
@@ -72,6 +80,19 @@ class HighscoreStore {
     virtual bool block(std::string_view name, std::int64_t now);
     virtual bool unblock(std::string_view name);
     virtual std::vector<BlockedName> blocked();
+
+    // For a copy of the list in memory (RankCache), loaded once and then kept in step. The
+    // log of changes tells what others changed: `remove`, `block` and `unblock` from the command
+    // line, and on a database that several instances share, each instance's commits.
+    // The newest change in the log now; 0 when there is none (or no log).
+    virtual std::int64_t lastChange() { return 0; }
+    // The changes after `since` by anyone but this store, each name's entries read now. Changes
+    // that commit late, after later ones were read, are looked for again for a while.
+    virtual ListChanges changesSince(std::int64_t since) { return {since, {}}; }
+    // Up to `limit` entries with an id above `afterId`, in the order of ids, ids filled in.
+    virtual std::vector<ListedEntry> entriesAfter(std::int64_t afterId, std::size_t limit);
+    // Whether a stored entry replaces its name's (best per name) or joins them.
+    virtual KeepRule keepRule() const { return KeepRule::BestPerName; }
 
     // Commits a write that changes nothing, to tell whether a submission could be stored now.
     // Throws a Failure saying why not.

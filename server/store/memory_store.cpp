@@ -29,6 +29,8 @@ class MemoryStore final : public HighscoreStore {
         return outcomes;
     }
 
+    KeepRule keepRule() const override { return rules_.keep; }
+
     std::vector<ListedEntry> top(std::size_t limit) override {
         std::lock_guard lock(mutex_);
         std::vector<ListedEntry> listed;
@@ -37,6 +39,7 @@ class MemoryStore final : public HighscoreStore {
                 break;
             }
             listed.push_back(row.entry);
+            listed.back().id = static_cast<std::int64_t>(row.id);
         }
         return listed;
     }

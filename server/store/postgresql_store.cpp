@@ -29,7 +29,8 @@ constexpr sql::Dialect postgresqlDialect{
     .integerType = "BIGINT",
     .keyedTable = "",
     .migrationLock = "SELECT pg_advisory_xact_lock(33321174011372908)",  // "vandrel"
-    .arrays = true};
+    .arrays = true,
+    .shared = true};
 
 std::string firstLine(const std::exception& error) {
     std::string reason = error.what();

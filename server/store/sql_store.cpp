@@ -1,7 +1,10 @@
 #include "server/store/sql_store.h"
 
+#include <ctime>
 #include <map>
 #include <mutex>
+#include <random>
+#include <set>
 
 #include "cipher/windows1252.h"
 #include "core/failure.h"
@@ -14,8 +17,16 @@ namespace {
 constexpr std::int64_t cleanupEverySeconds = 60;
 
 constexpr std::string_view rankedSql =
-    "SELECT name, score_text, score, extra, submitted_at FROM entries "
+    "SELECT name, score_text, score, extra, submitted_at, id FROM entries "
     "ORDER BY score DESC, submitted_at, id";
+
+// Each change of the log with the changed name's entries as they are now (one row of empty
+// entry for a name without any, and for a change of this store's own origin, $2).
+#define VANDREL_CHANGES_SELECT                                                                  \
+    "SELECT c.seq, c.origin, c.name, coalesce(e.name, ''), coalesce(e.score_text, ''), "       \
+    "coalesce(e.score, 0), coalesce(e.extra, ''), coalesce(e.submitted_at, 0), "               \
+    "coalesce(e.id, 0) FROM list_changes c LEFT JOIN entries e ON c.origin <> $2 AND "         \
+    "(e.slot = c.name OR (coalesce(e.slot, '') = '' AND e.name = c.name)) "
 
 constexpr std::string_view statementTexts[statementCount] = {
     "INSERT INTO recent_records (record, received_at) VALUES ($1, $2) "
@@ -29,7 +40,7 @@ constexpr std::string_view statementTexts[statementCount] = {
     "INSERT INTO entries (slot, name, score, score_text, extra, submitted_at) "
     "VALUES (NULL, $1, $2, $3, $4, $5)",
     "DELETE FROM recent_records WHERE received_at < $1",
-    "SELECT name, score_text, score, extra, submitted_at FROM entries "
+    "SELECT name, score_text, score, extra, submitted_at, id FROM entries "
     "ORDER BY score DESC, submitted_at, id LIMIT $1",
     rankedSql,
     // A best-per-name entry is found by its slot, which is its name; the entries of --keep all,
@@ -45,7 +56,7 @@ constexpr std::string_view statementTexts[statementCount] = {
     "INSERT INTO blocked_names (name, blocked_at) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING",
     "DELETE FROM blocked_names WHERE name = $1",
     "SELECT name, blocked_at FROM blocked_names ORDER BY name",
-    "SELECT name, score_text, score, extra, submitted_at FROM entries "
+    "SELECT name, score_text, score, extra, submitted_at, id FROM entries "
     "ORDER BY score DESC, submitted_at, id LIMIT $1 OFFSET $2",
     "SELECT count(*) FROM entries",
     "SELECT score, submitted_at, id FROM entries WHERE slot = $1 OR (coalesce(slot, '') = '' AND "
@@ -63,10 +74,20 @@ constexpr std::string_view statementTexts[statementCount] = {
     "ON CONFLICT (slot) DO UPDATE SET score = excluded.score, score_text = excluded.score_text, "
     "extra = excluded.extra, submitted_at = excluded.submitted_at "
     "WHERE excluded.score > entries.score RETURNING slot), "
+    "logged AS (INSERT INTO list_changes (name, origin, changed_at) "
+    "SELECT slot, $6, $7 FROM kept), "
     "held AS (SELECT slot, score, score_text, extra FROM entries WHERE slot = ANY ($1::text[])) "
     "SELECT 'b', n, 0::float8, '', '' FROM refused UNION ALL SELECT 's', slot, 0, '', '' FROM kept "
     "UNION ALL SELECT 'h', slot, score, score_text, extra FROM held",
+    "INSERT INTO list_changes (name, origin, changed_at) VALUES ($1, $2, $3)",
+    "SELECT coalesce(max(seq), 0) FROM list_changes",
+    "DELETE FROM list_changes WHERE seq <= $1 AND seq < (SELECT max(seq) FROM list_changes)",
+    VANDREL_CHANGES_SELECT "WHERE c.seq > $1 ORDER BY c.seq",
+    VANDREL_CHANGES_SELECT "WHERE c.seq >= $1 AND c.seq <= $3",
+    "SELECT name, score_text, score, extra, submitted_at, id FROM entries WHERE id > $1 "
+    "ORDER BY id LIMIT $2",
 };
+#undef VANDREL_CHANGES_SELECT
 
 // Each step brings the schema from the version before it to its own number; {id}, {real},
 // {integer} and {keyed} stand for the engine's words.
@@ -103,6 +124,17 @@ constexpr std::string_view migrations[schemaVersion] = {
         blocked_at {integer} NOT NULL
     ){keyed};
     )sql",
+    // What changed, for the copies of the list that instances keep in memory: the names that
+    // `remove`, `block` and `unblock` touched, and on a shared database each instance's commits;
+    // kept a minute or two.
+    R"sql(
+    CREATE TABLE IF NOT EXISTS list_changes (
+        seq {id},
+        name TEXT NOT NULL,
+        origin {integer} NOT NULL,
+        changed_at {integer} NOT NULL
+    );
+    )sql",
 };
 
 void replaceAll(std::string& text, std::string_view placeholder, std::string_view value) {
@@ -112,12 +144,23 @@ void replaceAll(std::string& text, std::string_view placeholder, std::string_vie
     }
 }
 
-ListedEntry listedFrom(const Row& row) {
-    return {.name = windows1252FromUtf8(row.text(0)),
-            .scoreText = windows1252FromUtf8(row.text(1)),
-            .score = row.real(2),
-            .extra = windows1252FromUtf8(row.text(3)),
-            .submittedAt = row.integer(4)};
+ListedEntry listedFrom(const Row& row, int first = 0) {
+    return {.name = windows1252FromUtf8(row.text(first)),
+            .scoreText = windows1252FromUtf8(row.text(first + 1)),
+            .score = row.real(first + 2),
+            .extra = windows1252FromUtf8(row.text(first + 3)),
+            .submittedAt = row.integer(first + 4),
+            .id = row.integer(first + 5)};
+}
+
+// A number that tells this store's changes from those of other processes in the log.
+std::int64_t newOrigin() {
+    std::random_device device;
+    return static_cast<std::int64_t>((std::uint64_t{device()} << 31) ^ device()) & INT64_MAX;
+}
+
+std::int64_t secondsNow() {
+    return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 class SqlStore final : public HighscoreStore {
@@ -168,6 +211,10 @@ class SqlStore final : public HighscoreStore {
                     t.run(best ? Statement::KeepBest : Statement::KeepEvery,
                           {utf8FromWindows1252(e.name), e.score, utf8FromWindows1252(e.scoreText),
                            utf8FromWindows1252(e.extra), e.receivedAt});
+                if (changed > 0 && engine_->dialect().shared) {
+                    t.run(Statement::LogChange,
+                          {utf8FromWindows1252(e.name), origin_, e.receivedAt});
+                }
                 if (best && changed == 0) {
                     // The name's entry is this very record: a retry, stored already.
                     std::int64_t same = 0;
@@ -184,6 +231,8 @@ class SqlStore final : public HighscoreStore {
         });
         return outcomes;
     }
+
+    KeepRule keepRule() const override { return rules_.keep; }
 
     std::vector<ListedEntry> top(std::size_t limit) override {
         std::vector<ListedEntry> listed;
@@ -205,6 +254,7 @@ class SqlStore final : public HighscoreStore {
         std::size_t removed = 0;
         engine_->write([&](Transaction& t) {
             removed = t.run(Statement::Remove, {utf8FromWindows1252(name)});
+            t.run(Statement::LogChange, {utf8FromWindows1252(name), origin_, secondsNow()});
         });
         return removed;
     }
@@ -255,6 +305,9 @@ class SqlStore final : public HighscoreStore {
         std::size_t changed = 0;
         engine_->write([&](Transaction& t) {
             changed = t.run(Statement::Block, {utf8FromWindows1252(name), now});
+            if (changed > 0) {
+                t.run(Statement::LogChange, {utf8FromWindows1252(name), origin_, now});
+            }
         });
         return changed > 0;
     }
@@ -263,6 +316,9 @@ class SqlStore final : public HighscoreStore {
         std::size_t changed = 0;
         engine_->write([&](Transaction& t) {
             changed = t.run(Statement::Unblock, {utf8FromWindows1252(name)});
+            if (changed > 0) {
+                t.run(Statement::LogChange, {utf8FromWindows1252(name), origin_, secondsNow()});
+            }
         });
         return changed > 0;
     }
@@ -285,7 +341,106 @@ class SqlStore final : public HighscoreStore {
 
     void interrupt() override { engine_->interrupt(); }
 
+    std::int64_t lastChange() override {
+        std::int64_t last = 0;
+        engine_->read([&](Transaction& t) {
+            t.query(Statement::LastChange, {}, [&](const Row& row) { last = row.integer(0); });
+        });
+        return last;
+    }
+
+    ListChanges changesSince(std::int64_t since) override {
+        pruneChangesWhenDue();
+        std::map<std::string, std::vector<ListedEntry>> names;  // UTF-8 name -> its entries
+        std::set<std::int64_t> seen;
+        engine_->read([&](Transaction& t) {
+            names.clear();
+            seen.clear();
+            const auto each = [&](const Row& row) {
+                seen.insert(row.integer(0));
+                if (row.integer(1) == origin_) {
+                    return;
+                }
+                std::vector<ListedEntry>& entries = names[row.text(2)];
+                if (row.integer(8) != 0) {
+                    entries.push_back(listedFrom(row, 3));
+                }
+            };
+            t.query(Statement::ChangesAfter, {since, origin_}, each);
+            for (const auto& [first, hole] : holes_) {
+                t.query(Statement::ChangesBetween, {first, origin_, hole.last}, each);
+            }
+        });
+        ListChanges changes{.last = seen.empty() ? since : std::max(since, *seen.rbegin()),
+                            .names = {}};
+        trackHoles(since, changes.last, seen);
+        for (auto& [name, entries] : names) {
+            changes.names.emplace_back(windows1252FromUtf8(name), std::move(entries));
+        }
+        return changes;
+    }
+
+    std::vector<ListedEntry> entriesAfter(std::int64_t afterId, std::size_t limit) override {
+        std::vector<ListedEntry> listed;
+        engine_->read([&](Transaction& t) {
+            listed.clear();
+            t.query(Statement::EntriesAfter, {afterId, static_cast<std::int64_t>(limit)},
+                    [&](const Row& row) { listed.push_back(listedFrom(row)); });
+        });
+        return listed;
+    }
+
   private:
+    // Numbers of the log that were missing between the changes read: a transaction that took
+    // its numbers earlier may still commit. Each is looked for until found, or for a while.
+    struct Hole {
+        std::int64_t last = 0;
+        std::int64_t since = 0;  // seconds since 1970 when first missed
+    };
+    static constexpr std::int64_t holeSeconds = 30;
+    static constexpr std::int64_t changesKeptSeconds = 120;
+
+    void trackHoles(std::int64_t since, std::int64_t last, const std::set<std::int64_t>& seen) {
+        const std::int64_t now = secondsNow();
+        std::map<std::int64_t, Hole> holes;
+        const auto missing = [&](std::int64_t from, std::int64_t to, std::int64_t firstMissed) {
+            // The numbers from..to that are not in `seen`, as ranges.
+            std::int64_t start = from;
+            for (auto at = seen.lower_bound(from); at != seen.end() && *at <= to; ++at) {
+                if (*at > start && now - firstMissed < holeSeconds) {
+                    holes.emplace(start, Hole{*at - 1, firstMissed});
+                }
+                start = *at + 1;
+            }
+            if (start <= to && now - firstMissed < holeSeconds) {
+                holes.emplace(start, Hole{to, firstMissed});
+            }
+        };
+        for (const auto& [first, hole] : holes_) {
+            missing(first, hole.last, hole.since);
+        }
+        missing(since + 1, last, now);
+        holes_ = std::move(holes);
+    }
+
+    // The log keeps a minute or two: at each turn the changes older than the last turn go,
+    // except the newest, whose number the next change counts on from.
+    void pruneChangesWhenDue() {
+        const std::int64_t now = secondsNow();
+        if (now - lastPrune_ < changesKeptSeconds / 2) {
+            return;
+        }
+        lastPrune_ = now;
+        std::int64_t newest = 0;
+        engine_->write([&](Transaction& t) {
+            if (pruneUpTo_ > 0) {
+                t.run(Statement::PruneChanges, {pruneUpTo_});
+            }
+            t.query(Statement::LastChange, {}, [&](const Row& row) { newest = row.integer(0); });
+        });
+        pruneUpTo_ = newest;
+    }
+
     // Best per name in one statement per batch. A statement may touch a row once, so each
     // name sends one entry: its best, the earliest of equals. The statement also tells the entry
     // each name held before, from which the others of the batch are answered as if stored one
@@ -303,6 +458,7 @@ class SqlStore final : public HighscoreStore {
             sent.push_back(i);
         }
         PostgresqlArray names, scores, scoreTexts, extras, dates;
+        std::int64_t newest = 0;
         std::map<std::string, std::size_t> byName;  // UTF-8 name -> position in `sent`
         for (std::size_t k = 0; k < sent.size(); ++k) {
             const Entry& e = entries[sent[k]];
@@ -312,6 +468,7 @@ class SqlStore final : public HighscoreStore {
             scoreTexts.add(utf8FromWindows1252(e.scoreText));
             extras.add(utf8FromWindows1252(e.extra));
             dates.add(e.receivedAt);
+            newest = std::max(newest, e.receivedAt);
             byName.emplace(std::move(name), k);
         }
         // What a name held: its score, score text and extra value (Windows-1252).
@@ -331,7 +488,7 @@ class SqlStore final : public HighscoreStore {
             told.assign(sent.size(), {});
             t.query(Statement::KeepBestBatch,
                     {names.literal(), scores.literal(), scoreTexts.literal(), extras.literal(),
-                     dates.literal()},
+                     dates.literal(), origin_, newest},
                     [&](const Row& row) {
                         const auto found = byName.find(row.text(1));
                         if (found == byName.end()) {
@@ -439,6 +596,11 @@ class SqlStore final : public HighscoreStore {
     std::string shownName_;
     std::mutex cleanupMutex_;
     std::int64_t lastCleanup_ = 0;
+    std::int64_t origin_ = newOrigin();
+    // changesSince's own, on one thread.
+    std::map<std::int64_t, Hole> holes_;  // by first number
+    std::int64_t lastPrune_ = 0;
+    std::int64_t pruneUpTo_ = 0;
 };
 
 }  // namespace

@@ -43,6 +43,13 @@ enum class Statement : std::size_t {
     // for each blocked name, ('s', name) for each name whose entry it stored, and ('h', name,
     // score, score text, extra) for the entry each name held before.
     KeepBestBatch,
+    // The list's log of changes, which copies of the list in memory follow.
+    LogChange,     // $1 name, $2 origin, $3 date
+    LastChange,    // the newest change's number, 0 for none
+    PruneChanges,  // $1 the newest number that may go; the newest change always stays
+    ChangesAfter,  // $1 number, $2 origin: each change after it, with the name's entries now
+    ChangesBetween,  // $1 first number, $2 origin, $3 last number: the same for those changes
+    EntriesAfter,  // $1 id, $2 limit: entries in the order of ids, from the one after $1
     Count
 };
 
@@ -54,7 +61,7 @@ std::string statementName(Statement statement);
 
 using Value = std::variant<std::int64_t, double, std::string>;
 
-// A result row: name, score text, score, extra, date for the ranking statements.
+// A result row: name, score text, score, extra, date, id for the ranking statements.
 class Row {
   public:
     virtual std::string text(int column) const = 0;
@@ -91,6 +98,9 @@ struct Dialect {
     std::string_view migrationLock;
     // One statement takes a whole batch as array parameters (KeepBestBatch).
     bool arrays = false;
+    // Several instances share the database: each logs its commits for the others' copies of the
+    // list (the command line's changes are logged on every engine).
+    bool shared = false;
 };
 
 // The primitives in which the engines differ.
@@ -112,7 +122,7 @@ class Engine {
 };
 
 // The schema's version that this program writes.
-inline constexpr int schemaVersion = 3;
+inline constexpr int schemaVersion = 4;
 
 // The migration steps from version `from` to `from` + 1, as the engine writes them.
 std::string migration(int from, const Dialect& dialect);

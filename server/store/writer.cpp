@@ -32,10 +32,11 @@ Writer::Writer(HighscoreStore& store, WriterLimits limits, FailureReport report,
       commitReport_(std::move(committed)),
       lastWrite_(Clock::now()) {
     list_.store(std::make_shared<const ListSnapshot>(listSnapshot({})));
-    refresh();
     writer_ = std::thread([this] { write(); });
     answerer_ = std::thread([this] { answer(); });
     watcher_ = std::thread([this] { watch(); });
+    std::unique_lock lock(mutex_);
+    loadedSignal_.wait_for(lock, limits_.loadWait, [&] { return loaded_.load(); });
 }
 
 Writer::~Writer() {
@@ -63,6 +64,14 @@ std::size_t Writer::queueDepth() const {
 }
 
 Health Writer::health() const {
+    if (!loaded_) {
+        std::lock_guard lock(mutex_);
+        if (!lastOutcome_.ok) {
+            return lastOutcome_;
+        }
+        return {false, loadFailure_.empty() ? "starting" : "starting: " + loadFailure_,
+                lastOutcome_.probes};
+    }
     const auto since = callSince_.load();
     if (since != 0) {
         const auto waited = Clock::now() - Clock::time_point(Clock::duration(since));
@@ -120,27 +129,129 @@ void Writer::finish(std::chrono::milliseconds grace) {
     committed_.notify_one();
     changed_.notify_all();
     answerer_.join();
-    store_.interrupt();  // a read of the watcher's that waits for a stalled database
     watcher_.join();
+}
+
+// Reads every entry, a chunk at a time in the order of ids, then the changes made meanwhile
+// from the log's position taken before. False when it failed (the writer tries again at its
+// next turn of following the log, and stores meanwhile) or the writer ends first.
+bool Writer::load() {
+    try {
+        const std::int64_t since = store_.lastChange();
+        ranks_.clear();
+        std::int64_t after = 0;
+        for (;;) {
+            std::vector<ListedEntry> chunk = store_.entriesAfter(after, limits_.loadChunk);
+            if (chunk.empty()) {
+                break;
+            }
+            after = chunk.back().id;
+            for (ListedEntry& entry : chunk) {
+                ranks_.add(std::move(entry));
+            }
+            std::lock_guard lock(mutex_);
+            if (ending_) {
+                return false;
+            }
+        }
+        changesSeen_ = since;
+        readChanges();
+        {
+            std::lock_guard lock(mutex_);
+            loaded_ = true;
+            loadFailure_.clear();
+        }
+        loadedSignal_.notify_all();
+        refresh();
+        return true;
+    } catch (const std::exception& error) {
+        bool first = false;
+        {
+            std::lock_guard lock(mutex_);
+            first = loadFailure_ != error.what();
+            loadFailure_ = error.what();
+        }
+        if (report_ && first) {
+            report_(std::string("the list could not be loaded: ") + error.what());
+        }
+        return false;
+    }
+}
+
+// What other instances and the command line changed, from the log; reloads the whole list when
+// the log has not been read for so long that it may have lost changes.
+void Writer::follow() {
+    const auto now = Clock::now();
+    nextFollow_ = now + limits_.followEvery;
+    if (!loaded_ || now - followed_ > limits_.reloadAfter) {
+        loaded_ = false;
+        load();
+        return;
+    }
+    readChanges();
+}
+
+void Writer::readChanges() {
+    callSince_ = Clock::now().time_since_epoch().count();
+    try {
+        ListChanges changes = store_.changesSince(changesSeen_);
+        changesSeen_ = changes.last;
+        followed_ = Clock::now();
+        for (const auto& [name, entries] : changes.names) {
+            ranks_.replaceName(name, entries);
+        }
+        if (!changes.names.empty() && loaded_) {
+            refresh();
+        }
+    } catch (const std::exception&) {
+        // Read again at the next turn; health tells whether the database answers.
+    }
+    callSince_ = 0;
+}
+
+// Each stored submission as the commit left it: under best per name it replaces the name's
+// entry, else it joins the others.
+void Writer::apply(const std::vector<Entry>& entries, const std::vector<StoreOutcome>& outcomes) {
+    const bool best = store_.keepRule() == KeepRule::BestPerName;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i] != StoreOutcome::Stored) {
+            continue;
+        }
+        const Entry& e = entries[i];
+        ListedEntry listed{.name = e.name,
+                           .scoreText = e.scoreText,
+                           .score = e.score,
+                           .extra = e.extra,
+                           .submittedAt = e.receivedAt};
+        if (best) {
+            ranks_.put(std::move(listed));
+        } else {
+            ranks_.add(std::move(listed));
+        }
+    }
 }
 
 void Writer::write() {
     pthread_setname_np(pthread_self(), "vandrel-writer");
+    load();
     std::vector<Entry> entries;
     for (;;) {
         Committed done;
         bool probe = false;
+        bool follow = false;
         bool abandoned = false;
         {
             std::unique_lock lock(mutex_);
             writerWaits_ = true;
-            const bool arrived = arrived_.wait_until(lock, lastWrite_ + limits_.probeEvery,
-                                                     [&] { return ending_ || !queue_.empty(); });
+            const bool arrived =
+                arrived_.wait_until(lock, std::min(lastWrite_ + limits_.probeEvery, nextFollow_),
+                                    [&] { return ending_ || !queue_.empty(); });
             writerWaits_ = false;
             abandoned = abandoned_;
             if (!arrived) {
-                probe = !abandoned;
-                busy_ = probe;
+                follow = !abandoned && Clock::now() >= nextFollow_;
+                probe = !abandoned && !follow;
+                busy_ = probe || follow;
             } else if (queue_.empty()) {
                 arrived_.notify_all();  // finish() waits for the queue to empty
                 return;                 // ending, and nothing left to store
@@ -152,6 +263,12 @@ void Writer::write() {
                 }
                 busy_ = true;
             }
+        }
+        if (follow) {
+            this->follow();
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+            continue;
         }
         if (probe) {
             callSince_ = Clock::now().time_since_epoch().count();
@@ -180,6 +297,7 @@ void Writer::write() {
             callSince_ = began.time_since_epoch().count();
             try {
                 done.outcomes = store_.store(entries);
+                apply(entries, done.outcomes);
                 record(true, {});
                 if (commitReport_) {
                     commitReport_(entries.size(),
@@ -195,6 +313,9 @@ void Writer::write() {
                 }
             }
             callSince_ = 0;
+            if (Clock::now() >= nextFollow_) {
+                this->follow();  // under steady load too
+            }
         }
         done.changesTop = changesTop(entries, done.outcomes);
         {
@@ -260,20 +381,12 @@ void Writer::answer() {
 }
 
 void Writer::refresh() {
-    std::lock_guard lock(refreshMutex_);  // the answerer and the watcher both read
-    try {
-        std::vector<ListedEntry> top = store_.top(pageLength);
-        // Counting walks the whole list: the length is read again only every refreshEvery, the
-        // top as often as it changes.
-        const auto now = Clock::now();
-        if (now - counted_ >= limits_.refreshEvery || counted_ == Clock::time_point{}) {
-            total_ = store_.count();
-            counted_ = now;
-        }
-        list_.store(std::make_shared<const ListSnapshot>(listSnapshot(std::move(top), total_)));
-    } catch (const std::exception&) {
-        // The page keeps the list as last read; health tells whether the database answers.
+    if (!loaded_) {
+        return;
     }
+    std::lock_guard lock(refreshMutex_);  // the answerer, the watcher and the writer
+    RankSlice top = ranks_.page(0, pageLength);
+    list_.store(std::make_shared<const ListSnapshot>(listSnapshot(std::move(top.entries), top.total)));
 }
 
 void Writer::watch() {
