@@ -324,6 +324,22 @@ class Commands(unittest.TestCase):
         finally:
             self.assertEqual(server.stop()[0], 0)
 
+    def test_a_name_removed_from_the_command_line_leaves_the_served_pages(self):
+        server = Server(self.database, "--rate", "100000")
+        try:
+            for name, score in [("Ace", "250"), ("Bob", "100")]:
+                self.assertEqual(server.submit(name, score), (200, "stored\n"))
+            self.assertEqual(json.loads(server.get("/api/rank?name=Bob")[1])["rank"], 2)
+            self.assertEqual(run("remove", "Ace", "--database", self.database).returncode, 0)
+            deadline = time.monotonic() + 5
+            while server.get("/api/rank?name=Ace")[0] != 404:
+                self.assertLess(time.monotonic(), deadline, "the removed name stayed listed")
+                time.sleep(0.05)
+            self.assertEqual(json.loads(server.get("/api/rank?name=Bob")[1])["rank"], 1)
+            self.assertNotIn("Ace", server.get("/")[1])
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
     def test_pages_and_the_place_of_a_name(self):
         database = filled_list(os.path.join(self.folder, "highscores.db"), 250)
         server = Server(database, "--time-zone", "UTC")
@@ -382,7 +398,7 @@ class TwoInstances(unittest.TestCase):
     def test_the_same_names_at_once_end_with_exactly_the_best_score_per_name(self):
         database = "postgresql://"
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
-                        "schema_version"], check=True, timeout=30, capture_output=True)
+                        "schema_version, list_changes"], check=True, timeout=30, capture_output=True)
         servers = [Server(database, "--rate", "100000") for _ in range(2)]
         rng = random.Random(7)
         sent = [(("P%d" % (i % 15)), str(rng.randint(1, 10 ** 6))) for i in range(360)]
@@ -422,7 +438,7 @@ class TwoInstances(unittest.TestCase):
     def test_each_instance_shows_within_seconds_what_the_other_stored(self):
         database = "postgresql://"
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
-                        "schema_version"], check=True, timeout=30, capture_output=True)
+                        "schema_version, list_changes"], check=True, timeout=30, capture_output=True)
         servers = [Server(database, "--rate", "100000") for _ in range(2)]
         try:
             self.assertEqual(servers[0].submit("Elsewhere", "77"), (200, "stored\n"))
@@ -430,6 +446,23 @@ class TwoInstances(unittest.TestCase):
             while '"name":"Elsewhere"' not in servers[1].get("/api/top")[1]:
                 self.assertLess(time.monotonic(), deadline, "the other page stayed stale")
                 time.sleep(0.1)
+            # Each instance follows the other's commits from the list's log of changes: a
+            # submission to one has its place in the other within a second, and so does a name
+            # removed from the command line.
+            for score in ("88", "99"):
+                self.assertEqual(servers[1].submit("Across", score), (200, "stored\n"))
+                deadline = time.monotonic() + 1
+                while True:
+                    status, body = servers[0].get("/api/rank?name=Across")
+                    if status == 200 and json.loads(body)["entries"][0]["score"] == score:
+                        break
+                    self.assertLess(time.monotonic(), deadline, "no rank within a second")
+                    time.sleep(0.02)
+            self.assertEqual(run("remove", "Across", "--database", database).returncode, 0)
+            deadline = time.monotonic() + 1
+            while any(server.get("/api/rank?name=Across")[0] != 404 for server in servers):
+                self.assertLess(time.monotonic(), deadline, "the removed name stayed listed")
+                time.sleep(0.02)
         finally:
             for server in servers:
                 self.assertEqual(server.stop()[0], 0)
@@ -439,7 +472,7 @@ class TwoInstances(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="vandrel-highscores-")
         self.addCleanup(shutil.rmtree, folder, True)
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
-                        "schema_version"], check=True, timeout=30, capture_output=True)
+                        "schema_version, list_changes"], check=True, timeout=30, capture_output=True)
         source = filled_list(os.path.join(folder, "source.db"), 10000)
         back = "sqlite:" + os.path.join(folder, "back.db")
         self.assertEqual(copied(source, "postgresql://"), [[10000, 10000], [0, 10000, 10000]])
