@@ -259,7 +259,8 @@ int serve(Options& o) {
                   : signal == SIGHUP ? "SIGHUP"
                                      : "SIGINT")
               << ", finishing the requests under way\n";
-    service.stop();
+    // Within the database deadline when it is shorter: a stalled database delays the end no more.
+    service.stop(std::min<std::chrono::milliseconds>(std::chrono::seconds(10), o.deadline));
     if (const std::uint64_t lost = logLinesLost(); lost > 0) {
         std::cerr << "vandrel-highscores: " << lost << " log lines could not be written\n";
     }

@@ -180,19 +180,19 @@ bool Writer::load() {
 
 // What other instances and the command line changed, from the log; reloads the whole list when
 // the log has not been read for so long that it may have lost changes.
-void Writer::follow() {
+bool Writer::follow() {
     const auto now = Clock::now();
     nextFollow_ = now + limits_.followEvery;
     if (!loaded_ || now - followed_ > limits_.reloadAfter) {
         loaded_ = false;
-        load();
-        return;
+        return load();
     }
-    readChanges();
+    return readChanges();
 }
 
-void Writer::readChanges() {
+bool Writer::readChanges() {
     callSince_ = Clock::now().time_since_epoch().count();
+    bool ok = true;
     try {
         ListChanges changes = store_.changesSince(changesSeen_);
         changesSeen_ = changes.last;
@@ -204,9 +204,33 @@ void Writer::readChanges() {
             refresh();
         }
     } catch (const std::exception&) {
-        // Read again at the next turn; health tells whether the database answers.
+        ok = false;  // read again at the next turn; health tells whether the database answers
     }
     callSince_ = 0;
+    return ok;
+}
+
+// After a database call that failed only when it had waited long: the submissions that queued
+// meanwhile have waited for the same database, and are answered as not stored now rather than
+// after a call of their own; the next ones try again.
+void Writer::failWaiting(Clock::time_point began) {
+    if (Clock::now() - began < limits_.shareFailureAfter) {
+        return;
+    }
+    Committed failed;
+    {
+        std::lock_guard lock(mutex_);
+        while (!queue_.empty()) {
+            failed.batch.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+        if (failed.batch.empty()) {
+            return;
+        }
+        answers_.push_back(std::move(failed));
+    }
+    committed_.notify_one();
+    arrived_.notify_all();
 }
 
 // Each stored submission as the commit left it: under best per name it replaces the name's
@@ -265,18 +289,23 @@ void Writer::write() {
             }
         }
         if (follow) {
-            this->follow();
+            const auto began = Clock::now();
+            if (!this->follow()) {
+                failWaiting(began);
+            }
             std::lock_guard lock(mutex_);
             busy_ = false;
             continue;
         }
         if (probe) {
-            callSince_ = Clock::now().time_since_epoch().count();
+            const auto began = Clock::now();
+            callSince_ = began.time_since_epoch().count();
             try {
                 store_.probeWrite();
                 record(true, {});
             } catch (const std::exception& error) {
                 record(false, error.what());
+                failWaiting(began);
             }
             {
                 std::lock_guard counted(mutex_);
@@ -307,23 +336,33 @@ void Writer::write() {
                 }
             } catch (const std::exception& error) {
                 record(false, error.what());
+                failWaiting(began);
                 if (report_) {
                     report_("a commit of " + std::to_string(done.batch.size()) +
                             " submissions failed, none stored: " + error.what());
                 }
             }
             callSince_ = 0;
-            if (Clock::now() >= nextFollow_) {
-                this->follow();  // under steady load too
-            }
         }
+        const bool stored = !done.outcomes.empty();
         done.changesTop = changesTop(entries, done.outcomes);
         {
             std::lock_guard lock(mutex_);
             answers_.push_back(std::move(done));
-            busy_ = false;
         }
         committed_.notify_one();
+        // Under steady load too, once the batch is on its way to be answered; not after a
+        // failed commit, when the next turn of waiting follows the log.
+        if (stored && Clock::now() >= nextFollow_) {
+            const auto followed = Clock::now();
+            if (!this->follow()) {
+                failWaiting(followed);
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
         arrived_.notify_all();
     }
 }

@@ -61,6 +61,10 @@ struct WriterLimits {
     // service answers "starting".
     std::chrono::milliseconds loadWait = std::chrono::seconds(2);
     std::size_t loadChunk = 20000;  // entries read in one go while loading
+    // A database call that fails after this long answers the submissions that queued
+    // meanwhile as not stored too: they waited for the same database, and each would otherwise
+    // wait a whole deadline more.
+    std::chrono::milliseconds shareFailureAfter = std::chrono::seconds(1);
     // Without a commit for this long, a write that changes nothing is committed to find out
     // whether one would succeed.
     std::chrono::milliseconds probeEvery = std::chrono::seconds(2);
@@ -111,8 +115,9 @@ class Writer {
 
     void write();
     bool load();
-    void follow();
-    void readChanges();
+    bool follow();
+    bool readChanges();
+    void failWaiting(std::chrono::steady_clock::time_point began);
     void apply(const std::vector<Entry>& entries, const std::vector<StoreOutcome>& outcomes);
     void gather(std::unique_lock<std::mutex>& lock);
     void answer();

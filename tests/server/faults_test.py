@@ -345,7 +345,7 @@ class PostgresqlFaults(unittest.TestCase):
         self.binary = BINARY
         self.database = "postgresql://"
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
-                        "schema_version"], check=True, timeout=30, capture_output=True)
+                        "schema_version, list_changes"], check=True, timeout=30, capture_output=True)
 
     def test_a_frozen_cluster_is_answered_503_within_the_deadline_and_stop_is_bounded(self):
         server = Server(self, self.database, "--database-timeout", "2")
@@ -360,15 +360,20 @@ class PostgresqlFaults(unittest.TestCase):
             for thread in waiting:
                 thread.start()
             time.sleep(0.5)
-            for target, status in [("/nothing", 404), ("/", 200), ("/api/top?limit=1", 200)]:
+            # Every read comes from the list in memory, deep pages and places included.
+            for target, status in [("/nothing", 404), ("/", 200), ("/api/top?limit=1", 200),
+                                   ("/?page=2", 404), ("/api/rank?name=Before", 200),
+                                   ("/?name=Before", 200)]:
                 (got, _), took = timed(lambda: server.get(target))
                 self.assertEqual(got, status, target)
                 self.assertLess(took, 0.5, target + " waited for the database")
             for thread in waiting:
                 thread.join(30)
+            # Each within --database-timeout + 2 s, connecting included: those that queued
+            # behind a call that the deadline cut are answered with it.
             for name, ((status, body), took) in answers.items():
                 self.assertEqual(status, 503, (name, body))
-                self.assertLess(took, 8, name)
+                self.assertLess(took, 4, name)
             (status, body), took = timed(lambda: server.get("/healthz"))
             self.assertEqual(status, 503, body)
             self.assertLess(took, 0.5)
@@ -379,7 +384,7 @@ class PostgresqlFaults(unittest.TestCase):
             status, took = server.signal(signal.SIGTERM)
             late.join(30)
             self.assertEqual(status, 0)
-            self.assertLess(took, 12, "SIGTERM waited for the frozen database")
+            self.assertLess(took, 4, "SIGTERM waited for the frozen database")
             self.assertEqual(answers["Late"][0][0], 503)
         finally:
             for pid in frozen:
