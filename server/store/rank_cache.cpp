@@ -224,6 +224,45 @@ void RankCache::clear() {
     lastId_ = 0;
 }
 
+void RankCache::compact() {
+    std::unique_lock lock(mutex_);
+    std::vector<Index> order;  // old indices in rank order
+    order.reserve(nodes_[root_].size);
+    std::vector<Index> path;
+    for (Index t = root_; t != 0 || !path.empty();) {
+        if (t != 0) {
+            path.push_back(t);
+            t = nodes_[t].left;
+        } else {
+            t = path.back();
+            path.pop_back();
+            order.push_back(t);
+            t = nodes_[t].right;
+        }
+    }
+    std::vector<Index> moved(nodes_.size(), 0);  // old index -> new; the empty node stays 0
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        moved[order[k]] = static_cast<Index>(k + 1);
+    }
+    std::vector<Node> laid;
+    laid.reserve(order.size() + 1);
+    laid.emplace_back();
+    for (const Index old : order) {
+        Node& node = laid.emplace_back(std::move(nodes_[old]));
+        node.left = moved[node.left];
+        node.right = moved[node.right];
+        node.nextOfName = moved[node.nextOfName];
+    }
+    for (auto& [key, name] : names_) {
+        name.first = moved[name.first];
+        name.best = moved[name.best];
+    }
+    root_ = moved[root_];
+    nodes_ = std::move(laid);
+    free_.clear();
+    free_.shrink_to_fit();
+}
+
 std::size_t RankCache::size() const {
     std::shared_lock lock(mutex_);
     return nodes_[root_].size;

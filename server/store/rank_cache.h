@@ -47,6 +47,9 @@ class RankCache {
     // Removes every entry of the name; how many there were.
     std::size_t removeName(std::string_view name);
     void clear();
+    // Lays the entries out in memory in rank order, so that a page reads neighbouring memory:
+    // after loading, when they came in the order of ids. O(n).
+    void compact();
 
     std::size_t size() const;
     // `limit` entries from the one after the first `offset`.

@@ -154,6 +154,7 @@ bool Writer::load() {
                 return false;
             }
         }
+        ranks_.compact();
         changesSeen_ = since;
         readChanges();
         {

@@ -144,6 +144,9 @@ TEST(RankCache, AgreesWithASortedVectorThroughRandomChanges) {
         ASSERT_EQ(slice.entries.size(), std::min<std::size_t>(7, sorted.size() -
                                                                      std::min(offset,
                                                                               sorted.size())));
+        if (step % 1000 == 999) {
+            cache.compact();  // the same list afterwards, laid out anew
+        }
         const std::string asked = nameOf();
         const auto at = std::ranges::find(sorted, asked, &ListedEntry::name);
         ASSERT_EQ(cache.rankOf(asked),
