@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 
 #include "core/failure.h"
 
@@ -9,6 +10,34 @@ namespace vandrel {
 
 std::string rankNameKey(std::string_view name) {
     return std::string(name);
+}
+
+WriterFirstLock::WriterFirstLock() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+}
+
+WriterFirstLock::~WriterFirstLock() {
+    pthread_rwlock_destroy(&lock_);
+}
+
+void WriterFirstLock::lock() {
+    pthread_rwlock_wrlock(&lock_);
+}
+
+void WriterFirstLock::unlock() {
+    pthread_rwlock_unlock(&lock_);
+}
+
+void WriterFirstLock::lock_shared() {
+    pthread_rwlock_rdlock(&lock_);
+}
+
+void WriterFirstLock::unlock_shared() {
+    pthread_rwlock_unlock(&lock_);
 }
 
 RankCache::RankCache() {

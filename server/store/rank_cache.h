@@ -5,9 +5,10 @@
 // thread ask it. Every method takes the cache's own lock, shared for reading.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,24 @@ struct RankSlice {
     std::size_t firstRank = 1;          // the rank of entries[0]
     std::size_t total = 0;              // entries in the whole list
     std::optional<std::size_t> rank{};  // around(): the name's place, if it has one
+};
+
+// A readers-writer lock that lets a waiting writer go first: with readers that overlap without
+// pause (readers on every receiving thread), glibc's default would keep the writer, and with it
+// every submission's answer, waiting for as long as they read.
+class WriterFirstLock {
+  public:
+    WriterFirstLock();
+    WriterFirstLock(const WriterFirstLock&) = delete;
+    WriterFirstLock& operator=(const WriterFirstLock&) = delete;
+    ~WriterFirstLock();
+    void lock();
+    void unlock();
+    void lock_shared();
+    void unlock_shared();
+
+  private:
+    pthread_rwlock_t lock_;
 };
 
 class RankCache {
@@ -92,7 +111,7 @@ class RankCache {
     std::size_t unlinkName(std::string_view key);
     RankSlice pageLocked(std::size_t offset, std::size_t limit) const;
 
-    mutable std::shared_mutex mutex_;
+    mutable WriterFirstLock mutex_;
     std::vector<Node> nodes_;  // nodes_[0] is the empty node
     std::vector<Index> free_;
     std::unordered_map<std::string, Name> names_;

@@ -340,6 +340,67 @@ class Commands(unittest.TestCase):
         finally:
             self.assertEqual(server.stop()[0], 0)
 
+    def test_deep_readers_slow_neither_submissions_nor_the_health_check(self):
+        count = 100000
+        database = filled_list(os.path.join(self.folder, "highscores.db"), count)
+        server = Server(database, "--rate", "100000")
+        # Thousands of log lines: read as they come, so that the service never waits for its log.
+        draining = threading.Thread(target=server.process.stderr.read, daemon=True)
+        draining.start()
+        # Eight keep-alive clients in processes of their own, niced like players elsewhere, each
+        # looping on random deep pages and places until told to stop by its standard input.
+        reader = (
+            "import http.client, os, random, sys, threading\n"
+            "os.nice(10)\n"
+            "c = http.client.HTTPConnection('127.0.0.1', %d, timeout=10)\n"
+            "stop = threading.Event()\n"
+            "threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()\n"
+            "first = True\n"
+            "while not stop.is_set():\n"
+            "    n = random.randrange(%d)\n"
+            "    c.request('GET', random.choice(['/?page=%%d' %% (n // 100 + 1),\n"
+            "                                    '/api/rank?name=N%%05d' %% n]))\n"
+            "    r = c.getresponse(); r.read()\n"
+            "    assert r.status == 200, r.status\n"
+            "    if first:\n"
+            "        print('reading', flush=True); first = False\n") % (server.port, count)
+        sent = iter(range(1000000))
+
+        def medians():
+            connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+            took = {"submission": [], "health": []}
+            for _ in range(30):
+                name = "L%d" % next(sent)
+                prepared = "/highscore?eintrag=" + numbers(name, "5")
+                for kind, target in (("submission", prepared), ("health", "/healthz")):
+                    began = time.monotonic()
+                    status, _ = server.get(target, connection)
+                    took[kind].append(time.monotonic() - began)
+                    self.assertEqual(status, 200, target)
+            connection.close()
+            return {kind: sorted(values)[len(values) // 2] for kind, values in took.items()}
+
+        readers = []
+        try:
+            idle = medians()
+            for _ in range(8):
+                readers.append(subprocess.Popen([sys.executable, "-c", reader],
+                                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                                text=True))
+            for process in readers:
+                self.assertEqual(process.stdout.readline().strip(), "reading")
+            busy = medians()
+        finally:
+            for process in readers:
+                process.communicate(timeout=30)  # closes its input: it stops
+            server.process.send_signal(signal.SIGTERM)
+            self.assertEqual(server.process.wait(timeout=30), 0)
+            draining.join(30)
+        self.assertEqual([process.returncode for process in readers], [0] * len(readers))
+        # Within 3x of idle; a millisecond more for the scheduling of a shared test machine.
+        for kind in idle:
+            self.assertLess(busy[kind], 3 * idle[kind] + 0.001, (kind, idle, busy))
+
     def test_pages_and_the_place_of_a_name(self):
         database = filled_list(os.path.join(self.folder, "highscores.db"), 250)
         server = Server(database, "--time-zone", "UTC")
