@@ -91,6 +91,10 @@ class HighscoreStore {
     virtual ListChanges changesSince(std::int64_t since) { return {since, {}}; }
     // Up to `limit` entries with an id above `afterId`, in the order of ids, ids filled in.
     virtual std::vector<ListedEntry> entriesAfter(std::int64_t afterId, std::size_t limit);
+    // Calls `changed` (on a thread of the store's) soon after another process logged a change,
+    // where the database can tell (PostgreSQL's NOTIFY); an empty function stops the calls, and
+    // once it returns none is under way. Without it, the log is only read at its turns.
+    virtual void onChanges(std::function<void()> changed) { (void)changed; }
     // Whether a stored entry replaces its name's (best per name) or joins them.
     virtual KeepRule keepRule() const { return KeepRule::BestPerName; }
 

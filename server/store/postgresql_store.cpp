@@ -32,7 +32,14 @@ constexpr sql::Dialect postgresqlDialect{
     .keyedTable = "",
     .migrationLock = "SELECT pg_advisory_xact_lock(33321174011372908)",  // "vandrel"
     .arrays = true,
-    .shared = true};
+    .shared = true,
+    .changeSignal =
+        "CREATE OR REPLACE FUNCTION vandrel_list_changed() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN PERFORM pg_notify('vandrel_list_changes', ''); RETURN NULL; END $$; "
+        "DROP TRIGGER IF EXISTS list_changes_signal ON list_changes; "
+        "CREATE TRIGGER list_changes_signal AFTER INSERT ON list_changes "
+        "FOR EACH STATEMENT EXECUTE FUNCTION vandrel_list_changed();"};
+constexpr const char* changeChannel = "LISTEN vandrel_list_changes";
 
 std::string firstLine(const std::exception& error) {
     std::string reason = error.what();
@@ -115,8 +122,44 @@ constexpr std::chrono::seconds unwatchedConnect{10};
 }
 
 // Connects with libpq's asynchronous calls, polling the socket in short steps, so that a
-// connect ends by the call's deadline (with a frozen server, libpq's own connect_timeout would
-// wait that long for each of the server's addresses) and at once when the store is interrupted.
+// connect ends by `until` (with a frozen server, libpq's own connect_timeout would wait that long
+// for each of the server's addresses) and at once when `cut` is set.
+PGconn* connectPolling(const std::string& options, Clock::time_point until,
+                       const std::atomic<bool>* cut) {
+    PGconn* c = PQconnectStart(options.c_str());
+    if (!c) {
+        throw std::bad_alloc();
+    }
+    if (PQstatus(c) == CONNECTION_BAD) {
+        failConnect(c, {});
+    }
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK) {
+        if (state == PGRES_POLLING_FAILED) {
+            failConnect(c, {});
+        }
+        if (cut && cut->load()) {
+            failConnect(c, "connecting was cut short");
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) {
+            failConnect(c, "no connection within the deadline");
+        }
+        pollfd ready{.fd = PQsocket(c),
+                     .events = static_cast<short>(state == PGRES_POLLING_READING ? POLLIN
+                                                                                : POLLOUT),
+                     .revents = 0};
+        const int step = static_cast<int>(std::min<long long>(left.count(), 50));
+        if (::poll(&ready, 1, step) > 0) {
+            state = PQconnectPoll(c);
+        }
+    }
+    return c;
+}
+
+// libpqxx makes its connection policy from the options alone: the deadline comes through
+// connectWatch, set by the thread that connects.
 class WatchedConnect final : public pqxx::connectionpolicy {
   public:
     explicit WatchedConnect(const std::string& options) : pqxx::connectionpolicy(options) {}
@@ -125,38 +168,10 @@ class WatchedConnect final : public pqxx::connectionpolicy {
         if (orig) {
             return orig;
         }
-        const Clock::time_point until =
-            connectWatch ? connectWatch->until : Clock::now() + unwatchedConnect;
-        PGconn* c = PQconnectStart(options().c_str());
-        if (!c) {
-            throw std::bad_alloc();
-        }
-        if (PQstatus(c) == CONNECTION_BAD) {
-            failConnect(c, {});
-        }
-        PostgresPollingStatusType state = PGRES_POLLING_WRITING;
-        while (state != PGRES_POLLING_OK) {
-            if (state == PGRES_POLLING_FAILED) {
-                failConnect(c, {});
-            }
-            if (connectWatch && connectWatch->cut && connectWatch->cut->load()) {
-                failConnect(c, "connecting was cut short");
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            if (left.count() <= 0) {
-                failConnect(c, "no connection within the deadline");
-            }
-            pollfd ready{.fd = PQsocket(c),
-                         .events = static_cast<short>(state == PGRES_POLLING_READING ? POLLIN
-                                                                                    : POLLOUT),
-                         .revents = 0};
-            const int step = static_cast<int>(std::min<long long>(left.count(), 50));
-            if (::poll(&ready, 1, step) > 0) {
-                state = PQconnectPoll(c);
-            }
-        }
-        return c;
+        return connectPolling(options(),
+                              connectWatch ? connectWatch->until
+                                           : Clock::now() + unwatchedConnect,
+                              connectWatch ? connectWatch->cut : nullptr);
     }
 };
 using Connection = pqxx::basic_connection_base<WatchedConnect>;
@@ -386,10 +401,104 @@ class ConnectionPool {
     std::thread watchdog_;
 };
 
+// A connection of its own that LISTENs for the signal of the log of changes and calls the
+// function it was given at each; it connects again a second after losing the server.
+class ChangeListener {
+  public:
+    ChangeListener(std::string connection, std::chrono::milliseconds deadline,
+                   std::function<void()> changed)
+        : connection_(std::move(connection)),
+          deadline_(deadline),
+          changed_(std::move(changed)),
+          thread_([this] { listen(); }) {}
+    ChangeListener(const ChangeListener&) = delete;
+    ChangeListener& operator=(const ChangeListener&) = delete;
+    ~ChangeListener() {
+        ending_ = true;
+        thread_.join();
+    }
+
+  private:
+    void listen() {
+        pthread_setname_np(pthread_self(), "vandrel-listen");
+        while (!ending_) {
+            PGconn* c = nullptr;
+            try {
+                c = connectPolling(connection_, Clock::now() + deadline_, &ending_);
+            } catch (const std::exception&) {
+                pause();
+                continue;
+            }
+            if (PQsendQuery(c, changeChannel) == 1) {
+                changed_();  // whatever was missed while not listening
+                watch(c);
+            }
+            PQfinish(c);
+            pause();
+        }
+    }
+
+    // Until the connection fails or the listener ends.
+    void watch(PGconn* c) {
+        while (!ending_) {
+            pollfd ready{.fd = PQsocket(c), .events = POLLIN, .revents = 0};
+            if (::poll(&ready, 1, 100) <= 0) {
+                continue;
+            }
+            if (PQconsumeInput(c) != 1) {
+                return;
+            }
+            while (PQisBusy(c) == 0) {  // LISTEN's own answer, once
+                PGresult* result = PQgetResult(c);
+                if (!result) {
+                    break;
+                }
+                PQclear(result);
+            }
+            bool any = false;
+            while (PGnotify* notice = PQnotifies(c)) {
+                PQfreemem(notice);
+                any = true;
+            }
+            if (any) {
+                changed_();
+            }
+        }
+    }
+
+    void pause() {
+        for (int step = 0; step < 10 && !ending_; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    std::string connection_;
+    std::chrono::milliseconds deadline_;
+    std::function<void()> changed_;
+    std::atomic<bool> ending_{false};
+    std::thread thread_;
+};
+
 class PostgresqlEngine final : public sql::Engine {
   public:
     PostgresqlEngine(const std::string& connection, std::chrono::milliseconds deadline)
-        : pool_(withDeadlines(connection, deadline), deadline) {}
+        : connection_(withDeadlines(connection, deadline)),
+          deadline_(deadline),
+          pool_(connection_, deadline) {}
+
+    // Listens from the first call with a function on; stops with an empty one.
+    void onChanges(std::function<void()> changed) override {
+        std::lock_guard lock(changedMutex_);
+        changed_ = std::move(changed);
+        if (changed_ && !listener_) {
+            listener_ = std::make_unique<ChangeListener>(connection_, deadline_, [this] {
+                std::lock_guard called(changedMutex_);
+                if (changed_) {
+                    changed_();
+                }
+            });
+        }
+    }
 
     const sql::Dialect& dialect() const override { return postgresqlDialect; }
 
@@ -459,7 +568,12 @@ class PostgresqlEngine final : public sql::Engine {
         }
     }
 
+    std::string connection_;
+    std::chrono::milliseconds deadline_;
     ConnectionPool pool_;
+    std::mutex changedMutex_;
+    std::function<void()> changed_;
+    std::unique_ptr<ChangeListener> listener_;  // last: it calls changed_ until it is gone
 };
 
 }  // namespace

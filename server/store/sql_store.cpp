@@ -134,6 +134,7 @@ constexpr std::string_view migrations[schemaVersion] = {
         origin {integer} NOT NULL,
         changed_at {integer} NOT NULL
     );
+    {changeSignal}
     )sql",
 };
 
@@ -340,6 +341,10 @@ class SqlStore final : public HighscoreStore {
     }
 
     void interrupt() override { engine_->interrupt(); }
+
+    void onChanges(std::function<void()> changed) override {
+        engine_->onChanges(std::move(changed));
+    }
 
     std::int64_t lastChange() override {
         std::int64_t last = 0;
@@ -619,6 +624,7 @@ std::string migration(int from, const Dialect& dialect) {
     replaceAll(text, "{real}", dialect.realType);
     replaceAll(text, "{integer}", dialect.integerType);
     replaceAll(text, "{keyed}", dialect.keyedTable);
+    replaceAll(text, "{changeSignal}", dialect.changeSignal);
     return text;
 }
 

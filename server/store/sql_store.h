@@ -101,6 +101,9 @@ struct Dialect {
     // Several instances share the database: each logs its commits for the others' copies of the
     // list (the command line's changes are logged on every engine).
     bool shared = false;
+    // SQL that makes every insert into the log of changes signal the instances at its commit;
+    // empty where the engine has no such signal.
+    std::string_view changeSignal;
 };
 
 // The primitives in which the engines differ.
@@ -119,6 +122,8 @@ class Engine {
     virtual void beforeProbe() {}
     // See HighscoreStore.
     virtual void interrupt() {}
+    // See HighscoreStore.
+    virtual void onChanges(std::function<void()> changed) { (void)changed; }
 };
 
 // The schema's version that this program writes.

@@ -18,7 +18,9 @@ constexpr sql::Dialect sqliteDialect{.idColumn = "INTEGER PRIMARY KEY",
                                      .integerType = "INTEGER",
                                      .keyedTable = " WITHOUT ROWID",
                                      .migrationLock = "",
-                                     .arrays = false};
+                                     .arrays = false,
+                                     .shared = false,
+                                     .changeSignal = ""};
 
 FailureKind kindOf(int code) {
     return (code & 0xFF) == SQLITE_READONLY ? FailureKind::DatabaseReadOnly

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "server/listing.h"
@@ -35,6 +36,13 @@ Writer::Writer(HighscoreStore& store, WriterLimits limits, FailureReport report,
     writer_ = std::thread([this] { write(); });
     answerer_ = std::thread([this] { answer(); });
     watcher_ = std::thread([this] { watch(); });
+    store_.onChanges([this] {
+        {
+            std::lock_guard lock(mutex_);
+            signalled_ = true;
+        }
+        arrived_.notify_all();
+    });
     std::unique_lock lock(mutex_);
     loadedSignal_.wait_for(lock, limits_.loadWait, [&] { return loaded_.load(); });
 }
@@ -95,6 +103,7 @@ void Writer::record(bool ok, const std::string& reason) {
 }
 
 void Writer::finish(std::chrono::milliseconds grace) {
+    store_.onChanges({});  // no more calls once it returns
     {
         std::lock_guard lock(mutex_);
         if (!writer_.joinable()) {
@@ -184,6 +193,7 @@ bool Writer::load() {
 bool Writer::follow() {
     const auto now = Clock::now();
     nextFollow_ = now + limits_.followEvery;
+    followedAt_ = now;
     if (!loaded_ || now - followed_ > limits_.reloadAfter) {
         loaded_ = false;
         return load();
@@ -270,13 +280,20 @@ void Writer::write() {
             writerWaits_ = true;
             const bool arrived =
                 arrived_.wait_until(lock, std::min(lastWrite_ + limits_.probeEvery, nextFollow_),
-                                    [&] { return ending_ || !queue_.empty(); });
+                                    [&] { return ending_ || !queue_.empty() || signalled_; });
             writerWaits_ = false;
             abandoned = abandoned_;
-            if (!arrived) {
-                follow = !abandoned && Clock::now() >= nextFollow_;
-                probe = !abandoned && !follow;
+            if (!arrived || (queue_.empty() && !ending_)) {
+                const auto now = Clock::now();
+                if (std::exchange(signalled_, false)) {
+                    nextFollow_ = std::min(nextFollow_, followedAt_ + limits_.followGap);
+                }
+                follow = !abandoned && now >= nextFollow_;
+                probe = !abandoned && !follow && now >= lastWrite_ + limits_.probeEvery;
                 busy_ = probe || follow;
+                if (!busy_) {
+                    continue;  // signalled within the gap: wait for its end
+                }
             } else if (queue_.empty()) {
                 arrived_.notify_all();  // finish() waits for the queue to empty
                 return;                 // ending, and nothing left to store
@@ -354,6 +371,12 @@ void Writer::write() {
         committed_.notify_one();
         // Under steady load too, once the batch is on its way to be answered; not after a
         // failed commit, when the next turn of waiting follows the log.
+        {
+            std::lock_guard lock(mutex_);
+            if (std::exchange(signalled_, false)) {
+                nextFollow_ = std::min(nextFollow_, followedAt_ + limits_.followGap);
+            }
+        }
         if (stored && Clock::now() >= nextFollow_) {
             const auto followed = Clock::now();
             if (!this->follow()) {

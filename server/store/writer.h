@@ -53,8 +53,11 @@ struct WriterLimits {
     std::chrono::microseconds gatherFor{1000};
     // The top's page is made again from the cache at least this often.
     std::chrono::milliseconds refreshEvery = std::chrono::seconds(1);
-    // The log of changes is read this often, for what other instances and `remove` changed.
-    std::chrono::milliseconds followEvery = std::chrono::milliseconds(200);
+    // The log of changes is read this often, for what other instances and `remove` changed;
+    // and when the store signals a change (PostgreSQL's NOTIFY), at once, but at most once in
+    // followGap, which gathers the signals of another instance's batches under load.
+    std::chrono::milliseconds followEvery = std::chrono::seconds(1);
+    std::chrono::milliseconds followGap = std::chrono::milliseconds(100);
     // Unread for longer than this, the log may have lost changes: the list is loaded anew.
     std::chrono::milliseconds reloadAfter = std::chrono::seconds(60);
     // The constructor waits this long for the list to load; a longer list loads while the
@@ -137,6 +140,7 @@ class Writer {
     bool ending_ = false;
     bool abandoned_ = false;  // past the grace: nothing more goes to the database
     bool writerWaits_ = false;
+    bool signalled_ = false;  // the store told of a change in the log
     std::size_t wakeAt_ = 1;     // while the writer waits: the queue's length that wakes it
     std::size_t lastBatch_ = 0;  // the writer's own
     bool busy_ = false;  // the writer holds a batch or a probe
@@ -166,6 +170,7 @@ class Writer {
     std::int64_t changesSeen_ = 0;
     std::chrono::steady_clock::time_point followed_{};
     std::chrono::steady_clock::time_point nextFollow_{};
+    std::chrono::steady_clock::time_point followedAt_{};  // when the log was last read
     std::thread writer_;
     std::thread answerer_;
     std::thread watcher_;
