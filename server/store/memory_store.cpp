@@ -55,6 +55,32 @@ class MemoryStore final : public HighscoreStore {
         return std::erase_if(rows_, [&](const Row& row) { return row.entry.name == name; });
     }
 
+    // The entries that made room for better ones, so that a copy of the list keeps the bound.
+    std::int64_t lastChange() override {
+        std::lock_guard lock(mutex_);
+        return changes_;
+    }
+
+    ListChanges changesSince(std::int64_t) override {
+        std::lock_guard lock(mutex_);
+        ListChanges changes{.last = changes_, .names = {}};
+        std::ranges::sort(evicted_);
+        const auto [end, last] = std::ranges::unique(evicted_);
+        evicted_.erase(end, last);
+        for (const std::string& name : evicted_) {
+            std::vector<ListedEntry> entries;
+            for (const Row& row : rows_) {
+                if (row.entry.name == name) {
+                    entries.push_back(row.entry);
+                    entries.back().id = static_cast<std::int64_t>(row.id);
+                }
+            }
+            changes.names.emplace_back(name, std::move(entries));
+        }
+        evicted_.clear();
+        return changes;
+    }
+
   private:
     struct Row {
         ListedEntry entry;
@@ -95,6 +121,8 @@ class MemoryStore final : public HighscoreStore {
         const Row row{.entry = listed, .best = best, .id = ++lastId_};
         rows_.insert(std::ranges::upper_bound(rows_, row, ranksBefore), row);
         if (rows_.size() > capacity_) {
+            evicted_.push_back(rows_.back().entry.name);
+            ++changes_;
             rows_.pop_back();
         }
         return StoreOutcome::Stored;
@@ -116,6 +144,8 @@ class MemoryStore final : public HighscoreStore {
     std::vector<Row> rows_;  // in rank order
     std::map<std::string, std::int64_t> recent_;
     std::uint64_t lastId_ = 0;
+    std::vector<std::string> evicted_;  // names that lost an entry to the bound, until read
+    std::int64_t changes_ = 0;
 };
 
 }  // namespace
