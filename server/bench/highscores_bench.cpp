@@ -19,9 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -290,9 +290,10 @@ void measureReads(const std::filesystem::path& folder, std::size_t count, double
     const double perEntry =
         static_cast<double>(residentBytes() - std::min(before, residentBytes())) /
         static_cast<double>(std::max<std::size_t>(1, count));
-    std::printf("ready (/healthz 200) after %.2f s; the service's memory grew by %.0f bytes an "
-                "entry\n",
-                ready, perEntry);
+    std::printf(
+        "ready (/healthz 200) after %.2f s; the service's memory grew by %.0f bytes an "
+        "entry\n",
+        ready, perEntry);
     const std::size_t pages = (count + 99) / 100;
     const auto pick = [](std::size_t from, std::size_t below) {
         thread_local std::mt19937_64 random(std::random_device{}());

@@ -22,8 +22,8 @@
 
 #include "core/failure.h"
 #include "server/listing.h"
-#include "server/ranked_read.h"
 #include "server/metrics.h"
+#include "server/ranked_read.h"
 #include "server/sender.h"
 #include "submission/web_address.h"
 
@@ -530,8 +530,8 @@ struct HighscoreService::Impl {
             request.answer.note = "starting";
             return;
         }
-        request.answer = answerRead(*request.answer.read, readRanks(*request.answer.read,
-                                                                    committer->ranks()));
+        request.answer =
+            answerRead(*request.answer.read, readRanks(*request.answer.read, committer->ranks()));
     }
 
     // Hands the request back to libmicrohttpd, which calls onAccess again to send the answer.

@@ -146,10 +146,10 @@ PGconn* connectPolling(const std::string& options, Clock::time_point until,
         if (left.count() <= 0) {
             failConnect(c, "no connection within the deadline");
         }
-        pollfd ready{.fd = PQsocket(c),
-                     .events = static_cast<short>(state == PGRES_POLLING_READING ? POLLIN
-                                                                                : POLLOUT),
-                     .revents = 0};
+        pollfd ready{
+            .fd = PQsocket(c),
+            .events = static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+            .revents = 0};
         const int step = static_cast<int>(std::min<long long>(left.count(), 50));
         if (::poll(&ready, 1, step) > 0) {
             state = PQconnectPoll(c);
@@ -169,8 +169,7 @@ class WatchedConnect final : public pqxx::connectionpolicy {
             return orig;
         }
         return connectPolling(options(),
-                              connectWatch ? connectWatch->until
-                                           : Clock::now() + unwatchedConnect,
+                              connectWatch ? connectWatch->until : Clock::now() + unwatchedConnect,
                               connectWatch ? connectWatch->cut : nullptr);
     }
 };
@@ -274,8 +273,8 @@ class ConnectionPool {
         Lease(ConnectionPool& pool, std::unique_ptr<Connection> c, Clock::time_point until)
             : pool_(pool), c_(std::move(c)) {
             std::lock_guard lock(pool_.mutex_);
-            busy_ = pool_.busy_.insert(pool_.busy_.end(),
-                                       Busy{c_->sock(), until - pool_.deadline_});
+            busy_ =
+                pool_.busy_.insert(pool_.busy_.end(), Busy{c_->sock(), until - pool_.deadline_});
         }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;

@@ -22,10 +22,10 @@ constexpr std::string_view rankedSql =
 
 // Each change of the log with the changed name's entries as they are now (one row of empty
 // entry for a name without any, and for a change of this store's own origin, $2).
-#define VANDREL_CHANGES_SELECT                                                                  \
-    "SELECT c.seq, c.origin, c.name, coalesce(e.name, ''), coalesce(e.score_text, ''), "       \
-    "coalesce(e.score, 0), coalesce(e.extra, ''), coalesce(e.submitted_at, 0), "               \
-    "coalesce(e.id, 0) FROM list_changes c LEFT JOIN entries e ON c.origin <> $2 AND "         \
+#define VANDREL_CHANGES_SELECT                                                           \
+    "SELECT c.seq, c.origin, c.name, coalesce(e.name, ''), coalesce(e.score_text, ''), " \
+    "coalesce(e.score, 0), coalesce(e.extra, ''), coalesce(e.submitted_at, 0), "         \
+    "coalesce(e.id, 0) FROM list_changes c LEFT JOIN entries e ON c.origin <> $2 AND "   \
     "(e.slot = c.name OR (coalesce(e.slot, '') = '' AND e.name = c.name)) "
 
 constexpr std::string_view statementTexts[statementCount] = {

@@ -44,12 +44,12 @@ enum class Statement : std::size_t {
     // score, score text, extra) for the entry each name held before.
     KeepBestBatch,
     // The list's log of changes, which copies of the list in memory follow.
-    LogChange,     // $1 name, $2 origin, $3 date
-    LastChange,    // the newest change's number, 0 for none
-    PruneChanges,  // $1 the newest number that may go; the newest change always stays
-    ChangesAfter,  // $1 number, $2 origin: each change after it, with the name's entries now
+    LogChange,       // $1 name, $2 origin, $3 date
+    LastChange,      // the newest change's number, 0 for none
+    PruneChanges,    // $1 the newest number that may go; the newest change always stays
+    ChangesAfter,    // $1 number, $2 origin: each change after it, with the name's entries now
     ChangesBetween,  // $1 first number, $2 origin, $3 last number: the same for those changes
-    EntriesAfter,  // $1 id, $2 limit: entries in the order of ids, from the one after $1
+    EntriesAfter,    // $1 id, $2 limit: entries in the order of ids, from the one after $1
     Count
 };
 

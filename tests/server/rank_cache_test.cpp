@@ -78,8 +78,7 @@ TEST(RankCache, OrdersByScoreThenDateThenIdAndAnswersPagesRanksAndAround) {
     EXPECT_EQ(cache.rankOf("Low"), 1u);
     EXPECT_EQ(cache.removeName("Top"), 1u);
     EXPECT_EQ(cache.removeName("Top"), 0u);
-    EXPECT_EQ(names(cache.page(0, 10)),
-              (std::vector<std::string>{"Low", "Tie", "Early", "Late"}));
+    EXPECT_EQ(names(cache.page(0, 10)), (std::vector<std::string>{"Low", "Tie", "Early", "Late"}));
 }
 
 // Every submission an entry: a name's place is that of its best entry, a new entry without an
@@ -141,17 +140,16 @@ TEST(RankCache, AgreesWithASortedVectorThroughRandomChanges) {
         for (std::size_t i = 0; i < slice.entries.size(); ++i) {
             ASSERT_EQ(slice.entries[i].name, sorted[offset + i].name) << step;
         }
-        ASSERT_EQ(slice.entries.size(), std::min<std::size_t>(7, sorted.size() -
-                                                                     std::min(offset,
-                                                                              sorted.size())));
+        ASSERT_EQ(slice.entries.size(),
+                  std::min<std::size_t>(7, sorted.size() - std::min(offset, sorted.size())));
         if (step % 1000 == 999) {
             cache.compact();  // the same list afterwards, laid out anew
         }
         const std::string asked = nameOf();
         const auto at = std::ranges::find(sorted, asked, &ListedEntry::name);
-        ASSERT_EQ(cache.rankOf(asked),
-                  at == sorted.end() ? std::nullopt
-                                     : std::optional<std::size_t>(at - sorted.begin() + 1));
+        ASSERT_EQ(cache.rankOf(asked), at == sorted.end()
+                                           ? std::nullopt
+                                           : std::optional<std::size_t>(at - sorted.begin() + 1));
     }
     EXPECT_GT(cache.bytes(), sorted.size() * sizeof(ListedEntry));
 }
