@@ -32,7 +32,8 @@ FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-dev
 BENCH_PACKAGES := $(BUILD_PACKAGES) libx11-dev xvfb xauth
 BENCH_SERVER_PACKAGES := $(BUILD_PACKAGES) libcurl4-openssl-dev postgresql
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
-PACKAGE_TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian systemd python3 xvfb xauth xdotool openbox fonts-dejavu-core
+PACKAGE_TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian desktop-file-utils systemd python3 xvfb xauth xdotool \
+                         openbox fonts-dejavu-core piuparts debootstrap debian-archive-keyring util-linux
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix binutils-mingw-w64-i686 python3
 # The programs are 32-bit: Wine runs them with its 32-bit half, wine32 of the i386 architecture.
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64 wine32:i386 xvfb xauth xdotool \
@@ -155,18 +156,29 @@ fuzz:
 	  grep -h -e 'stat::number_of_executed_units' -e 'stat::peak_rss_mb' $(FUZZ_BUILD)/$$t.log; \
 	done
 
-# The Debian package, from a release build configured for /usr; lands in build-package/.
+# The Debian package, from a release build configured for /usr; lands in build-package/. It is
+# compiled and linked with the hardening flags that dpkg-buildflags gives Debian's own packages
+# (fortified functions, stack protector, relocations read-only and bound at start).
 PACKAGE_BUILD := build-package
+BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 package:
 	$(call install_missing,$(PACKAGE_PACKAGES))
-	cmake --preset package
+	cmake --preset package \
+	    -DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) CPPFLAGS) $$($(BUILDFLAGS) CXXFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS)" \
+	    -DCMAKE_SHARED_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS)" \
+	    -DCMAKE_MODULE_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS)"
 	rm -f $(PACKAGE_BUILD)/vandrel_*.deb
 	cmake --build --preset package
 
-# The package unpacked and used: lintian finds no error, and the unpacked program submits a score.
+# The package unpacked and used: lintian finds no error, the example menu entry passes
+# desktop-file-validate, the unpacked program submits a score, the unit and the maintainer scripts
+# do what they should; then piuparts installs, purges and installs again each package in a minimal
+# Debian chroot (as root; its base is kept in $(PACKAGE_BUILD)/piuparts/).
 test-package: package
 	$(call install_missing,$(PACKAGE_TEST_PACKAGES))
 	xvfb-run -a -s "-screen 0 1024x768x24" python3 tests/app/package_test.py $(PACKAGE_BUILD)
+	$(SUDO) python3 tests/app/piuparts_test.py $(PACKAGE_BUILD)
 
 # Windows: vandrel.exe and vandrel-files.exe cross-built with MinGW-w64 for 32-bit x86 into
 # build-windows/; their tests (GoogleTest built from Debian's sources) and an end-to-end test of

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Draws the banner (640 x 225, 24-bit BMP), the banner already stretched into its box on a
-96 dpi screen (304 x 121, averaged from the full picture), and the icon (32 x 32, 16 colours).
+96 dpi screen (304 x 121, averaged from the full picture), the icon (32 x 32, 16 colours), and
+the same icon for desktops in the hicolor theme's sizes (PNG with transparency, in
+hicolor/<size>x<size>/apps/vandrel.png).
 
-All are uncompressed BMP so that start-up decodes them with a plain copy. Run it from any
+The BMPs are uncompressed so that start-up decodes them with a plain copy. Run it from any
 folder; it writes beside itself. Plain Python, no imaging library needed.
 """
 import math
 import os
 import random
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -141,12 +144,17 @@ def area_average(picture, x, y, sx, sy):
     return tuple(int(round(v / total)) for v in sums)
 
 
+ICON_PALETTE = [
+    (0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0), (0, 0, 128), (128, 0, 128),
+    (0, 128, 128), (192, 192, 192), (128, 128, 128), (255, 0, 0), (0, 255, 0),
+    (255, 255, 0), (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255),
+]
+# The sizes in which desktops look for an application's icon in the hicolor theme.
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
 def icon():
-    palette = [
-        (0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0), (0, 0, 128), (128, 0, 128),
-        (0, 128, 128), (192, 192, 192), (128, 128, 128), (255, 0, 0), (0, 255, 0),
-        (255, 255, 0), (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255),
-    ]
+    palette = ICON_PALETTE
     rows = []
     for y in range(32):
         row = []
@@ -169,6 +177,68 @@ def icon():
     write_bmp4(os.path.join(HERE, "icon.bmp"), palette, rows)
 
 
+def icon_colour(x, y):
+    """The icon's picture at a point of its 32 x 32 square (0 to 32 on each axis), as an RGB
+    colour, or None outside its disc: the shapes of icon(), without its pixel grid. The water's
+    two blues are mixed as icon() dithers them; the sun's glitter keeps its stripes."""
+    d = math.hypot(x - 16, y - 16)
+    if d > 16:
+        return None
+    if d > 14.8:
+        return ICON_PALETTE[8]
+    if y - 0.5 >= 19 + 1.5 * math.sin((x - 0.5) / 2.2):
+        row = math.floor(y)
+        if abs(x - 20.5) < 5 - (row - 19) // 3 and row % 2 == 0:
+            return ICON_PALETTE[11]
+        return mix(ICON_PALETTE[12], ICON_PALETTE[6], 0.2)
+    sun = math.hypot(x - 20.5, y - 16.5)
+    if sun < 7:
+        return ICON_PALETTE[11] if sun < 5 else ICON_PALETTE[9]
+    return ICON_PALETTE[4] if y < 10 else ICON_PALETTE[5]
+
+
+def write_png(path, width, height, pixels):
+    """An 8-bit RGBA PNG; `pixels` holds rows of (r, g, b, a)."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    raw = b"".join(b"\0" + bytes(value for pixel in row for value in pixel) for row in pixels)
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+                  chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def hicolor_icons(samples=4):
+    """The icon at each hicolor size, each pixel the mean of samples x samples points of it;
+    the part of a pixel outside the disc is transparent."""
+    for size in HICOLOR_SIZES:
+        scale = 32 / size
+        rows = []
+        for py in range(size):
+            row = []
+            for px in range(size):
+                sums, inside = [0, 0, 0], 0
+                for sy in range(samples):
+                    for sx in range(samples):
+                        colour = icon_colour((px + (sx + 0.5) / samples) * scale,
+                                             (py + (sy + 0.5) / samples) * scale)
+                        if colour is not None:
+                            inside += 1
+                            for i in range(3):
+                                sums[i] += colour[i]
+                if inside == 0:
+                    row.append((0, 0, 0, 0))
+                else:
+                    row.append(tuple(int(round(v / inside)) for v in sums) +
+                               (int(round(255 * inside / samples ** 2)),))
+            rows.append(row)
+        name = "%dx%d" % (size, size)
+        write_png(os.path.join(HERE, "hicolor", name, "apps", "vandrel.png"), size, size, rows)
+
+
 if __name__ == "__main__":
     banner()
     icon()
+    hicolor_icons()

@@ -6,15 +6,19 @@ if(NOT VANDREL_WITH_WINDOW)
 endif()
 
 # `make windows-package`: the players' download, vandrel-<version>-windows.zip, with the programs,
-# LIESMICH.txt, the licence and the licences of the runtime libraries linked into the programs.
+# Vandrel-LIESMICH.txt, the licence and the licences of the runtime libraries linked into the
+# programs. Every name in it begins with the program's name (packaging/windows_package.py).
 if(WIN32)
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
     set(vandrel_zip ${PROJECT_BINARY_DIR}/vandrel-${PROJECT_VERSION}-windows.zip)
+    set(vandrel_liesmich ${PROJECT_BINARY_DIR}/packaging/Vandrel-LIESMICH.txt)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/LIESMICH-windows.txt.in ${vandrel_liesmich} @ONLY)
     add_custom_command(OUTPUT ${vandrel_zip}
         COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/packaging/windows_package.py
-                ${vandrel_zip} ${PROJECT_SOURCE_DIR} $<TARGET_FILE:vandrel> $<TARGET_FILE:vandrel-files>
+                ${vandrel_zip} ${PROJECT_SOURCE_DIR} ${vandrel_liesmich}
+                $<TARGET_FILE:vandrel> $<TARGET_FILE:vandrel-files>
         DEPENDS vandrel vandrel-files ${PROJECT_SOURCE_DIR}/packaging/windows_package.py
-                ${PROJECT_SOURCE_DIR}/packaging/LIESMICH.txt ${PROJECT_SOURCE_DIR}/LICENSE
+                ${vandrel_liesmich} ${PROJECT_SOURCE_DIR}/LICENSE
         VERBATIM)
     add_custom_target(windows_package DEPENDS ${vandrel_zip})
     return()
@@ -51,6 +55,22 @@ function(vandrel_package_documents component package)
 endfunction()
 
 vandrel_package_documents(vandrel vandrel vandrel.1 vandrel-files.1)
+
+# What the game's packagers need, since Vandrel must start in the game's folder and so has no menu
+# entry of its own: the icon in the hicolor theme (assets/make_assets.py draws it in each size) and
+# an example entry that starts it there; and German notes for players beside the manual pages.
+file(GLOB vandrel_icon_sizes RELATIVE ${PROJECT_SOURCE_DIR}/assets/hicolor
+     ${PROJECT_SOURCE_DIR}/assets/hicolor/*)
+foreach(size ${vandrel_icon_sizes})
+    install(FILES ${PROJECT_SOURCE_DIR}/assets/hicolor/${size}/apps/vandrel.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps COMPONENT vandrel)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/examples/vandrel.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vandrel/examples COMPONENT vandrel)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/LIESMICH-linux.in
+               ${PROJECT_BINARY_DIR}/packaging/LIESMICH @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/LIESMICH
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vandrel COMPONENT vandrel)
 set(CPACK_COMPONENTS_ALL vandrel)
 if(VANDREL_WITH_SERVER)
     vandrel_package_documents(highscores vandrel-highscores vandrel-highscores.1)
@@ -58,8 +78,16 @@ if(VANDREL_WITH_SERVER)
     # The options file of its systemd unit is the operator's: an upgrade keeps their changes.
     configure_file(${PROJECT_SOURCE_DIR}/packaging/conffiles.in
         ${PROJECT_BINARY_DIR}/highscores-control/conffiles @ONLY)
+    # The maintainer scripts enable and start the unit on the first installation, restart it on
+    # an upgrade and stop it on removal, as Debian's service packages do.
     set(CPACK_DEBIAN_HIGHSCORES_PACKAGE_CONTROL_EXTRA
         ${PROJECT_BINARY_DIR}/highscores-control/conffiles)
+    foreach(script postinst prerm postrm)
+        configure_file(${PROJECT_SOURCE_DIR}/packaging/vandrel-highscores.${script}
+            ${PROJECT_BINARY_DIR}/highscores-control/${script} COPYONLY)
+        list(APPEND CPACK_DEBIAN_HIGHSCORES_PACKAGE_CONTROL_EXTRA
+            ${PROJECT_BINARY_DIR}/highscores-control/${script})
+    endforeach()
 endif()
 add_custom_target(vandrel_package_files ALL DEPENDS ${vandrel_package_files})
 
@@ -84,8 +112,10 @@ string(CONCAT CPACK_DEBIAN_VANDREL_DESCRIPTION
     "screen mode, acceleration, water details, FPS compensation, sound and music\n"
     "volume and render mode, and enters a waiting score into the internet\n"
     "highscore list. vandrel-files makes and inspects the game's enciphered files.")
-# The German buttons of the dialogs come from Qt's own translations.
+# The German buttons of the dialogs come from Qt's own translations; `vandrel-files receive`
+# runs the highscore list's service, which its own package brings.
 set(CPACK_DEBIAN_VANDREL_PACKAGE_RECOMMENDS qt6-translations-l10n)
+set(CPACK_DEBIAN_VANDREL_PACKAGE_SUGGESTS vandrel-highscores)
 
 set(CPACK_DEBIAN_HIGHSCORES_PACKAGE_NAME vandrel-highscores)
 set(CPACK_DEBIAN_HIGHSCORES_PACKAGE_SECTION net)

@@ -5,9 +5,13 @@
 enable_language(RC)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                         _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-# GCC 12 warns of overlapping copies inside inlined string appends that cannot overlap (GCC bug
-# 105329); the warning says nothing about this code.
-add_compile_options(-Wno-restrict)
+# Small programs for a small download: each function and datum in a section of its own, so that
+# the linker drops what nothing calls, and optimised for size. A start is made of Wine's and the
+# system's work, not of this code's: the smaller image starts no later (see `make bench-windows`).
+# GCC 12's link-time optimisation fails on <filesystem> (an internal compiler error), so it is
+# not used. The rest is the C++ runtime: std::filesystem::path brings all of the locale facets.
+add_compile_options(-Os -ffunction-sections -fdata-sections)
+add_link_options(-Wl,--gc-sections)
 
 # The tests run under Wine in a prefix of the build folder, made at the first run.
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
@@ -33,3 +37,22 @@ if(VANDREL_TESTS)
     add_library(GTest::gtest ALIAS vandrel_gtest)
     add_library(GTest::gtest_main ALIAS vandrel_gtest_main)
 endif()
+
+# The version information of a program (what Windows shows under Properties, Details), from the
+# project's version: vandrel_version_resource(TARGET DESCRIPTION).
+function(vandrel_version_resource target description)
+    set(numbers "")
+    foreach(part MAJOR MINOR PATCH TWEAK)
+        set(number 0)
+        if(NOT "${PROJECT_VERSION_${part}}" STREQUAL "")
+            math(EXPR number "${PROJECT_VERSION_${part}}")
+        endif()
+        list(APPEND numbers ${number})
+    endforeach()
+    list(JOIN numbers "," vandrel_rc_numbers)
+    set(vandrel_rc_file "${target}.exe")
+    set(vandrel_rc_description "${description}")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc @ONLY)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
+endfunction()

@@ -4,14 +4,15 @@
 
 #include "cipher/windows1252.h"
 #include "core/failure.h"
+#include "server/name.h"
 #include "submission/score.h"
 #include "submission/submission.h"
 
 namespace vandrel {
 namespace {
 
-[[noreturn]] void refuse(std::string reason) {
-    throw Failure(FailureKind::InvalidArgument, {.reason = std::move(reason)});
+[[noreturn]] void refuse(Refusal refusal, std::string reason) {
+    throw RefusedEntry(refusal, FailureKind::InvalidArgument, std::move(reason));
 }
 
 bool isControl(char c) {
@@ -21,36 +22,42 @@ bool isControl(char c) {
 
 void refuseControls(std::string_view field, std::string_view what) {
     if (std::ranges::any_of(field, isControl)) {
-        refuse("the " + std::string(what) + " holds a control character");
+        refuse(Refusal::ControlCharacter,
+               "the " + std::string(what) + " holds a control character");
     }
 }
 
 }  // namespace
 
 Entry acceptedEntry(std::string_view numbers, std::int64_t receivedAt) {
-    Submission submission = decodeSubmission(numbers);
-    if (std::ranges::all_of(submission.name, [](char c) { return c == ' '; })) {
-        refuse("the record has no name");
+    Submission submission;
+    try {
+        submission = decodeSubmission(numbers);
+    } catch (const Failure& failure) {
+        refuse(Refusal::Undecodable, failure.details().reason);
+    }
+    if (nameKey(submission.name).empty()) {
+        refuse(Refusal::NoName, "the record has no name");
     }
     refuseControls(submission.name, "name");
     refuseControls(submission.score, "score");
     refuseControls(submission.extra, "extra value");
     if (submission.extra.empty()) {
-        refuse("the record has no extra value");
+        refuse(Refusal::NoExtraValue, "the record has no extra value");
     }
 
     std::optional<float> value;
     try {
         value = scoreValue(submission.score);
     } catch (const Failure&) {
-        throw Failure(FailureKind::Overflow,
-                      {.reason = "the score is beyond the single-precision range"});
+        throw RefusedEntry(Refusal::Score, FailureKind::Overflow,
+                           "the score is beyond the single-precision range");
     }
     if (!value) {
-        refuse("the score is not a number");
+        refuse(Refusal::Score, "the score is not a number");
     }
     if (!(*value > 0.0f)) {
-        refuse("the score is not above zero");
+        refuse(Refusal::Score, "the score is not above zero");
     }
     return {.name = std::move(submission.name),
             .scoreText = std::move(submission.score),

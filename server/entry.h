@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/failure.h"
+
 namespace vandrel {
 
 // A submission that passed every check, ready to be stored. Texts are Windows-1252.
@@ -27,10 +29,30 @@ struct ListedEntry {
     std::int64_t id = 0;  // the database's key, which orders entries of equal score and date
 };
 
+// Why a record is refused.
+enum class Refusal {
+    Undecodable,       // the numbers are no record
+    NoName,            // the name is empty once blanks and invisible characters are dropped
+    ControlCharacter,  // in any field
+    NoExtraValue,
+    Score,  // not a number, beyond single precision, or not above zero
+};
+
+// A record refused, with why as a kind and, for the sender, in one line.
+class RefusedEntry : public Failure {
+  public:
+    RefusedEntry(Refusal refusal, FailureKind kind, std::string reason)
+        : Failure(kind, {.reason = std::move(reason)}), refusal_(refusal) {}
+    Refusal refusal() const noexcept { return refusal_; }
+
+  private:
+    Refusal refusal_;
+};
+
 // The submission in `numbers` (the digits and commas after the route) as an entry. A record of
 // at least 40 characters with a name, a score that passes the score test and is above zero, and
 // a non-empty extra value is accepted; control characters are refused in every field, since they
-// would reach terminals and logs. Fails with InvalidArgument or Overflow, the reason one line.
+// would reach terminals and logs. Fails with a RefusedEntry (InvalidArgument or Overflow).
 Entry acceptedEntry(std::string_view numbers, std::int64_t receivedAt);
 
 }  // namespace vandrel

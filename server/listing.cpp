@@ -25,16 +25,9 @@ std::string formatTime(std::int64_t seconds, const char* format) {
     return std::string(text, length);
 }
 
-std::string htmlText(std::string_view windows1252) {
-    // Most names and scores are plain ASCII with nothing to escape: as they are.
-    if (std::ranges::all_of(windows1252, [](char c) {
-            return static_cast<unsigned char>(c) < 0x80 && c != '&' && c != '<' && c != '>' &&
-                   c != '"' && c != '\'';
-        })) {
-        return std::string(windows1252);
-    }
+std::string htmlEscaped(std::string_view utf8) {
     std::string html;
-    for (const char c : utf8FromWindows1252(windows1252)) {
+    for (const char c : utf8) {
         switch (c) {
             case '&':
                 html += "&amp;";
@@ -58,9 +51,20 @@ std::string htmlText(std::string_view windows1252) {
     return html;
 }
 
-std::string jsonText(std::string_view windows1252) {
+std::string htmlText(std::string_view windows1252) {
+    // Most names and scores are plain ASCII with nothing to escape: as they are.
+    if (std::ranges::all_of(windows1252, [](char c) {
+            return static_cast<unsigned char>(c) < 0x80 && c != '&' && c != '<' && c != '>' &&
+                   c != '"' && c != '\'';
+        })) {
+        return std::string(windows1252);
+    }
+    return htmlEscaped(utf8FromWindows1252(windows1252));
+}
+
+std::string jsonEscaped(std::string_view utf8) {
     std::string json = "\"";
-    for (const char c : utf8FromWindows1252(windows1252)) {
+    for (const char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             json += '\\';
@@ -75,6 +79,10 @@ std::string jsonText(std::string_view windows1252) {
         }
     }
     return json + "\"";
+}
+
+std::string jsonText(std::string_view windows1252) {
+    return jsonEscaped(utf8FromWindows1252(windows1252));
 }
 
 std::string number(double value) {
@@ -127,32 +135,69 @@ std::string timeZoneName() {
     return zoneName;
 }
 
+namespace {
+
+const std::filesystem::path zoneFolder = "/usr/share/zoneinfo";
+
+// Whether the file holds a zone's rules: the zone database's zones begin "TZif"; its other files
+// (leapseconds, zone.tab, tzdata.zi) are none.
+bool isZoneFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char magic[4] = {};
+    return in.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "TZif";
+}
+
+// A name of the zone database only: letters, digits and "/_+-", never a path of its own.
+bool isZoneName(const std::string& name) {
+    return !name.empty() && name.find("..") == std::string::npos && name.front() != '/' &&
+           name.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+               "0123456789/_+-") == std::string::npos &&
+           isZoneFile(zoneFolder / name);
+}
+
+// The zone's name in the database when `file` is one of its files, or links to one as
+// /etc/localtime does; else the file.
+std::string zoneNameOf(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path link = std::filesystem::read_symlink(file, error);
+    const std::string path = (error ? file : link).string();
+    const std::size_t at = path.find("zoneinfo/");
+    return at != std::string::npos ? path.substr(at + 9) : file.string();
+}
+
+}  // namespace
+
 std::string useTimeZone(std::string_view zone) {
-    const std::filesystem::path zones = "/usr/share/zoneinfo";
     std::string name(zone);
     if (name.empty()) {
-        // The system's: /etc/timezone names it on Debian, /etc/localtime links to its file.
+        if (const char* tz = std::getenv("TZ"); tz && *tz) {
+            // The environment's zone wins, as for every program. It must be one: the C library
+            // takes a name it cannot find for UTC, and shows it under that name.
+            const std::string given = *tz == ':' ? tz + 1 : tz;
+            const bool file = given.starts_with('/');
+            if (file ? !isZoneFile(given) : !isZoneName(given)) {
+                throw Failure(FailureKind::InvalidArgument,
+                              {.text = "TZ=" + std::string(tz),
+                               .reason = "no such time zone in " + zoneFolder.string()});
+            }
+            tzset();
+            return remembered(file ? zoneNameOf(given) : given);
+        }
+        // The system's: /etc/localtime links to its file, /etc/timezone names it on Debian.
         std::error_code error;
         const std::filesystem::path link = std::filesystem::read_symlink("/etc/localtime", error);
         if (!error && link.string().find("zoneinfo/") != std::string::npos) {
-            name = link.string().substr(link.string().find("zoneinfo/") + 9);
+            name = zoneNameOf("/etc/localtime");
         } else if (std::ifstream file("/etc/timezone"); !std::getline(file, name)) {
             name.clear();
-        }
-        if (const char* tz = std::getenv("TZ"); tz && *tz) {
-            name = *tz == ':' ? tz + 1 : tz;  // the environment's zone wins, as for every program
         }
         tzset();
         return remembered(name.empty() ? "UTC" : name);
     }
-    // A name of the zone database only: letters, digits and "/_+-", never a path of its own.
-    const bool plain = name.find("..") == std::string::npos && name.front() != '/' &&
-                       name.find_first_not_of(
-                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                           "0123456789/_+-") == std::string::npos;
-    if (!plain || !std::filesystem::is_regular_file(zones / name)) {
+    if (!isZoneName(name)) {
         throw Failure(FailureKind::InvalidArgument,
-                      {.text = name, .reason = "no such time zone in " + zones.string()});
+                      {.text = name, .reason = "no such time zone in " + zoneFolder.string()});
     }
     ::setenv("TZ", (":" + name).c_str(), 1);
     tzset();
@@ -200,10 +245,10 @@ std::string highscorePage(const PageView& view) {
         "</style>\n</head>\n<body>\n<h1>Highscoreliste</h1>\n"
         "<form method=\"get\" action=\"/\"><label for=\"name\">Name</label> "
         "<input id=\"name\" name=\"name\" type=\"search\" required value=\"" +
-        htmlText(view.searched) + "\"> <button type=\"submit\">Name suchen</button></form>\n";
+        htmlEscaped(view.searched) + "\"> <button type=\"submit\">Name suchen</button></form>\n";
     page.reserve(page.size() + 128 * (view.entries.size() + 8));
     if (!view.searched.empty()) {
-        const std::string quotedName = "\xE2\x80\x9E" + htmlText(view.searched) + "\xE2\x80\x9C";
+        const std::string quotedName = "\xE2\x80\x9E" + htmlEscaped(view.searched) + "\xE2\x80\x9C";
         if (view.marked) {
             const std::size_t onPage = (*view.marked - 1) / pageLength + 1;
             page += "<p>" + quotedName + " steht auf Platz " + std::to_string(*view.marked) +
@@ -282,7 +327,7 @@ std::string highscoreJson(const std::vector<ListedEntry>& ranked, std::size_t fi
 
 std::string rankJson(std::string_view name, std::size_t rank,
                      const std::vector<ListedEntry>& around, std::size_t firstRank) {
-    std::string json = "{\"name\":" + jsonText(name) + ",\"rank\":" + std::to_string(rank) + ",";
+    std::string json = "{\"name\":" + jsonEscaped(name) + ",\"rank\":" + std::to_string(rank) + ",";
     return json + highscoreJson(around, firstRank).substr(1);
 }
 
@@ -295,16 +340,35 @@ std::string csvRow(std::size_t rank, const ListedEntry& e) {
            "," + csvCell(e.extra) + "," + csvCell(isoTime(e.submittedAt)) + "\r\n";
 }
 
+std::string shownName(std::string_view windows1252) {
+    std::string shown = "\"";
+    for (const char c : windows1252) {
+        const auto code = static_cast<unsigned char>(c);
+        const char32_t unicode = unicodeOf(code);
+        if (c == '"' || c == '\\') {
+            shown += '\\';
+            shown += c;
+        } else if (unicode < 0x20 || (unicode >= 0x7F && unicode <= 0xA0) || unicode == 0xAD) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(unicode));
+            shown += escaped;
+        } else {
+            shown += utf8FromWindows1252(std::string_view(&c, 1));
+        }
+    }
+    return shown + "\"";
+}
+
 std::string terminalRow(std::size_t rank, const ListedEntry& e) {
     char head[16];
     std::snprintf(head, sizeof head, "%4zu  ", rank);
-    std::string name = utf8FromWindows1252(e.name);
-    // Pad by characters, not bytes: a name has at most ten.
+    std::string name = shownName(e.name);
+    // Pad by characters, not bytes: a name has at most ten, and its quotes.
     std::size_t characters = 0;
     for (const char c : name) {
         characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
     }
-    name.append(characters < 12 ? 12 - characters : 1, ' ');
+    name.append(characters < 14 ? 14 - characters : 1, ' ');
     return head + name + utf8FromWindows1252(e.scoreText) + "  " + shownTime(e.submittedAt) +
            "  (" + utf8FromWindows1252(e.extra) + ")";
 }

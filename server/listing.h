@@ -36,7 +36,7 @@ struct PageView {
     std::size_t firstRank = 1;            // the rank of entries[0]
     std::size_t page = 1;                 // 1-based; 0 when the page shows a name's place
     std::size_t pages = 1;                // pages of pageLength in the whole list
-    std::string searched{};               // the name asked for (Windows-1252), or empty
+    std::string searched{};               // the name asked for (UTF-8, as asked), or empty
     std::optional<std::size_t> marked{};  // the rank of the name found
     std::string zone{};                   // the name of the dates' zone; empty: timeZoneName()
 };
@@ -49,7 +49,8 @@ std::string highscorePage(const std::vector<ListedEntry>& ranked);
 
 // {"entries":[{"rank":1,"name":...,"score":"250","value":250,"extra":...,"submitted":...}]}
 std::string highscoreJson(const std::vector<ListedEntry>& ranked, std::size_t firstRank = 1);
-// {"name":...,"rank":3,"entries":[...]}: a name's place with the entries around it.
+// {"name":...,"rank":3,"entries":[...]}: a name's place with the entries around it; `name` is
+// the name as asked, UTF-8.
 std::string rankJson(std::string_view name, std::size_t rank,
                      const std::vector<ListedEntry>& around, std::size_t firstRank);
 
@@ -60,5 +61,11 @@ std::string csvRow(std::size_t rank, const ListedEntry& entry);
 
 // One line for `vandrel-highscores list`.
 std::string terminalRow(std::size_t rank, const ListedEntry& entry);
+
+// A name (Windows-1252) for a terminal, unambiguous: UTF-8 in double quotes, blanks at either
+// end kept visible by the quotes; a quote or backslash escaped with a backslash, and an
+// invisible character (control, no-break space, soft hyphen) as \u followed by its four hex
+// digits.
+std::string shownName(std::string_view windows1252);
 
 }  // namespace vandrel

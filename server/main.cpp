@@ -1,6 +1,10 @@
 // vandrel-highscores: the internet highscore list that the settings window submits to, and the
 // commands to look after its database.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,9 +21,12 @@
 #include "server/http/service.h"
 #include "server/http/stop_signals.h"
 #include "server/listing.h"
+#include "server/log.h"
+#include "server/name.h"
 #include "server/sender.h"
 #include "server/store/highscore_store.h"
-#include "server/transfer.h"
+#include "server/store/sqlite_store.h"
+#include "server/store/transfer.h"
 #include "vandrel_version.h"
 
 namespace vandrel {
@@ -46,6 +53,7 @@ const char* const usage =
     "       vandrel-highscores unblock NAME [--database DB]\n"
     "       vandrel-highscores export --csv [--database DB]\n"
     "       vandrel-highscores backup --to FILE [--database sqlite:PATH]\n"
+    "       vandrel-highscores restore --from FILE [--database sqlite:PATH]\n"
     "       vandrel-highscores copy --from DB --to DB\n"
     "       vandrel-highscores --help\n"
     "\n"
@@ -90,7 +98,9 @@ const char* const usage =
     "\n"
     "backup copies a SQLite list into FILE while serve runs (SQLite's online backup). copy\n"
     "moves a list into another database, SQLite or PostgreSQL, keeping the best entry of each\n"
-    "name; run again, it changes nothing. Both count the entries on each side.\n"
+    "name; run again, it changes nothing. Both count the entries on each side. restore\n"
+    "replaces a stopped SQLite list with a backup, once FILE has proved to be a whole list,\n"
+    "and gives it to the owner of the list's folder (the service's user).\n"
     "\n"
     "The manual page vandrel-highscores(1) explains each option in full.\n"
     "\n"
@@ -124,14 +134,56 @@ unsigned long number(const std::string& option, const std::string& text, unsigne
     return value;
 }
 
+// What --database (and copy's --from and --to) may name. Anything else is a usage error: no
+// engine is asked to make sense of it.
+std::string databaseArgument(const std::string& option, const std::string& value) {
+    const bool sqlite = value.starts_with("sqlite:") && value.size() > 7;
+    const bool postgresql = value.starts_with("postgresql://") || value.starts_with("postgres://");
+    if (!sqlite && !postgresql) {
+        throw UsageError{option + " \"" + shownDatabase(value) +
+                         "\": a database is sqlite:PATH or postgresql://..."};
+    }
+    return value;
+}
+
+// The options of each command; any other is refused rather than ignored.
+const std::map<std::string, std::vector<std::string_view>, std::less<>> commandOptions{
+    {"serve",
+     {"--listen", "--database", "--route", "--keep", "--rate", "--retry-window", "--trust-proxy",
+      "--threads", "--connections", "--per-address", "--timeout", "--time-zone", "--metrics-from",
+      "--database-timeout"}},
+    {"list", {"--database", "--limit", "--blocked", "--database-timeout"}},
+    {"remove", {"--database", "--database-timeout"}},
+    {"block", {"--database", "--database-timeout"}},
+    {"unblock", {"--database", "--database-timeout"}},
+    {"export", {"--csv", "--database", "--database-timeout"}},
+    {"backup", {"--to", "--database"}},
+    {"copy", {"--from", "--to"}},
+    {"restore", {"--from", "--database"}},
+};
+
 Options parse(const std::vector<std::string>& args) {
     Options o;
     if (args.empty()) {
         throw UsageError{"no command given"};
     }
     o.command = args[0];
+    const auto command = commandOptions.find(o.command);
+    if (command == commandOptions.end()) {
+        throw UsageError{"unknown command " + o.command};
+    }
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (!arg.starts_with("--")) {
+            o.words.push_back(arg);
+            continue;
+        }
+        if (std::ranges::find(command->second, arg) == command->second.end()) {
+            const bool known = std::ranges::any_of(commandOptions, [&](const auto& other) {
+                return std::ranges::find(other.second, arg) != other.second.end();
+            });
+            throw UsageError{known ? o.command + " does not take " + arg : "unknown option " + arg};
+        }
         if (arg == "--csv") {
             o.csv = true;
             continue;
@@ -140,16 +192,12 @@ Options parse(const std::vector<std::string>& args) {
             o.blocked = true;
             continue;
         }
-        if (!arg.starts_with("--")) {
-            o.words.push_back(arg);
-            continue;
-        }
         if (i + 1 >= args.size()) {
             throw UsageError{arg + " needs a value"};
         }
         const std::string& value = args[++i];
         if (arg == "--database") {
-            o.database = value;
+            o.database = databaseArgument(arg, value);
         } else if (arg == "--listen") {
             o.service.listen = value;
         } else if (arg == "--route") {
@@ -186,9 +234,11 @@ Options parse(const std::vector<std::string>& args) {
             }
             o.service.metricsFrom.push_back(*address);
         } else if (arg == "--from") {
-            o.from = value;
+            // copy reads a database; restore, a backup file
+            o.from = o.command == "copy" ? databaseArgument(arg, value) : value;
         } else if (arg == "--to") {
-            o.to = value;
+            // backup writes a file; copy, a database
+            o.to = o.command == "copy" ? databaseArgument(arg, value) : value;
         } else if (arg == "--database-timeout") {
             o.deadline = std::chrono::seconds(number(arg, value, 1, 600));
         } else if (arg == "--limit") {
@@ -202,10 +252,56 @@ Options parse(const std::vector<std::string>& args) {
 
 struct OutputFailure {};
 
+// SQLite tells a folder, or a file that this user may not read, only as "unable to open
+// database file": each is named for what it is before SQLite is asked. A file that is missing
+// is left to the command, which creates it or says that there is no list.
+void checkDatabaseFile(std::string_view database) {
+    if (!database.starts_with("sqlite:")) {
+        return;
+    }
+    const std::string file(database.substr(7));
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        if (errno == EACCES) {
+            throw Failure(FailureKind::AccessDenied,
+                          {.file = file, .reason = "a folder on its path may not be searched"});
+        }
+        return;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        throw Failure(FailureKind::NotRegularFile,
+                      {.file = file, .reason = "a folder; the database is a file in it"});
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw Failure(FailureKind::NotRegularFile, {.file = file, .reason = "not a file"});
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        std::string reason = std::string("cannot be read: ") + std::strerror(error);
+        if (const std::string problem = sqliteAccessProblem(file); !problem.empty()) {
+            reason += "; " + problem;
+        }
+        throw Failure(error == EACCES ? FailureKind::AccessDenied : FailureKind::CannotRead,
+                      {.file = file, .reason = std::move(reason)});
+    }
+    ::close(fd);
+}
+
+std::unique_ptr<HighscoreStore> openList(const Options& o, StoreAccess access) {
+    checkDatabaseFile(o.database);
+    return openStore(o.database, o.rules, {.access = access, .deadline = o.deadline});
+}
+
 // The commands that look after a database never create one: a mistyped path is an error.
 std::unique_ptr<HighscoreStore> openExisting(const Options& o) {
-    return openStore(o.database, o.rules,
-                     {.access = StoreAccess::Existing, .deadline = o.deadline});
+    return openList(o, StoreAccess::Existing);
+}
+
+// list and export only read: the file is opened read-only, and a file that is not a list stays
+// as it was.
+std::unique_ptr<HighscoreStore> openToRead(const Options& o) {
+    return openList(o, StoreAccess::Read);
 }
 
 // 0 when everything printed reached standard output, else the failure (a full disk, a closed
@@ -236,8 +332,7 @@ int serve(Options& o) {
     }
     o.service.version = VANDREL_VERSION;
     const StopSignals signals;  // before any thread starts
-    const std::unique_ptr<HighscoreStore> store =
-        openStore(o.database, o.rules, {.access = StoreAccess::Serve, .deadline = o.deadline});
+    const std::unique_ptr<HighscoreStore> store = openList(o, StoreAccess::Serve);
     // A list that cannot store would answer every submission 503 while it looked alive.
     try {
         store->probeWrite();
@@ -250,35 +345,36 @@ int serve(Options& o) {
     std::cout << "listening on " << service.address() << '\n'
               << "page http://" << service.address() << "/\n"
               << std::flush;
-    std::cerr << "vandrel-highscores: " << shownDatabase(o.database) << ", keep "
-              << (o.rules.keep == KeepRule::BestPerName ? "best" : "all") << ", route "
-              << o.service.route << '\n';
+    writeLog(Severity::Notice,
+             "listening on " + service.address() + ", " + shownDatabase(o.database) + ", keep " +
+                 (o.rules.keep == KeepRule::BestPerName ? "best" : "all") + ", route " +
+                 o.service.route);
     const int signal = signals.wait();
-    std::cerr << "vandrel-highscores: "
-              << (signal == SIGTERM  ? "SIGTERM"
-                  : signal == SIGHUP ? "SIGHUP"
-                                     : "SIGINT")
-              << ", finishing the requests under way\n";
+    writeLog(Severity::Notice, std::string(signal == SIGTERM  ? "SIGTERM"
+                                           : signal == SIGHUP ? "SIGHUP"
+                                                              : "SIGINT") +
+                                   ", finishing the requests under way");
     // Within the database deadline when it is shorter: a stalled database delays the end no more.
     service.stop(std::min<std::chrono::milliseconds>(std::chrono::seconds(10), o.deadline));
     if (const std::uint64_t lost = logLinesLost(); lost > 0) {
-        std::cerr << "vandrel-highscores: " << lost << " log lines could not be written\n";
+        writeLog(Severity::Warning,
+                 counted(lost, "log line", "log lines") + " could not be written");
     }
-    std::cerr << "vandrel-highscores: stopped\n";
+    writeLog(Severity::Notice, "stopped");
     return 0;
 }
 
 int list(const Options& o) {
     expectWords(o, 0);
-    const std::unique_ptr<HighscoreStore> store = openExisting(o);
+    const std::unique_ptr<HighscoreStore> store = openToRead(o);
     if (o.blocked) {
         const std::vector<BlockedName> names = store->blocked();
         if (names.empty()) {
             std::cout << "no blocked names\n";
         }
         for (const BlockedName& blocked : names) {
-            std::cout << utf8FromWindows1252(blocked.name) << "  blocked since "
-                      << shownTime(blocked.since) << '\n';
+            std::cout << shownName(blocked.name) << "  blocked since " << shownTime(blocked.since)
+                      << '\n';
         }
         return 0;
     }
@@ -292,13 +388,10 @@ int list(const Options& o) {
     return written();
 }
 
+std::string nameArgument(const Options& o);
+
 int remove(const Options& o) {
-    expectWords(o, 1);
-    bool exact = false;
-    const std::string name = windows1252FromUtf8(o.words[0], &exact);
-    if (!exact) {
-        throw UsageError{"NAME holds a character that Windows-1252 lacks, so no entry has it"};
-    }
+    const std::string name = nameArgument(o);
     const std::unique_ptr<HighscoreStore> store = openExisting(o);
     const std::size_t removed = store->remove(name);
     std::cout << "removed " << removed << (removed == 1 ? " entry" : " entries") << '\n';
@@ -311,7 +404,7 @@ int exportCsv(const Options& o) {
     if (!o.csv) {
         throw UsageError{"export needs --csv, the one format it writes"};
     }
-    const std::unique_ptr<HighscoreStore> store = openExisting(o);
+    const std::unique_ptr<HighscoreStore> store = openToRead(o);
     std::cout << csvHeader();
     std::size_t rank = 0;
     store->forEach([&](const ListedEntry& entry) {
@@ -323,14 +416,15 @@ int exportCsv(const Options& o) {
     return written();
 }
 
+// A NAME that no submission can carry would block, unblock or remove nothing.
 std::string nameArgument(const Options& o) {
     expectWords(o, 1);
-    bool exact = false;
-    const std::string name = windows1252FromUtf8(o.words[0], &exact);
-    if (!exact) {
-        throw UsageError{"NAME holds a character that Windows-1252 lacks, so no entry has it"};
+    std::string why;
+    std::optional<std::string> name = possibleName(o.words[0], &why);
+    if (!name) {
+        throw UsageError{"no entry can have the NAME \"" + o.words[0] + "\": " + why};
     }
-    return name;
+    return std::move(*name);
 }
 
 // Blocking a name that is blocked already, or unblocking one that is not, changes nothing and
@@ -365,10 +459,22 @@ int backup(const Options& o) {
     if (o.to.empty()) {
         throw UsageError{"backup needs --to FILE"};
     }
+    checkDatabaseFile(o.database);
     const std::size_t entries = backupList(o.database, o.to);
     std::cout << "backed up " << entries << (entries == 1 ? " entry" : " entries") << " to " << o.to
               << '\n';
     return 0;
+}
+
+int restore(const Options& o) {
+    expectWords(o, 0);
+    if (o.from.empty()) {
+        throw UsageError{"restore needs --from FILE"};
+    }
+    const std::size_t entries = restoreList(o.from, o.database);
+    std::cout << "restored " << entries << (entries == 1 ? " entry" : " entries") << " from "
+              << o.from << " into " << shownDatabase(o.database) << '\n';
+    return written();
 }
 
 int copy(const Options& o) {
@@ -376,6 +482,8 @@ int copy(const Options& o) {
     if (o.from.empty() || o.to.empty()) {
         throw UsageError{"copy needs --from DB and --to DB"};
     }
+    checkDatabaseFile(o.from);
+    checkDatabaseFile(o.to);
     const CopyCounts counts = copyList(o.from, o.to);
     std::cout << shownDatabase(o.from) << ": " << counts.read << " entries, " << counts.names
               << " names\n"
@@ -383,6 +491,9 @@ int copy(const Options& o) {
               << counts.targetAfter << " after; " << counts.changed << " added or improved";
     if (counts.blocked > 0) {
         std::cout << "; " << counts.blocked << " names blocked";
+    }
+    if (counts.leftOut > 0) {
+        std::cout << "; " << counts.leftOut << " entries of blocked names left out";
     }
     std::cout << '\n';
     return 0;
@@ -404,12 +515,9 @@ int run(const std::vector<std::string>& args) {
         {"block", [](Options& x) { return block(x); }},
         {"unblock", [](Options& x) { return unblock(x); }},
         {"copy", [](Options& x) { return copy(x); }},
+        {"restore", [](Options& x) { return restore(x); }},
     };
-    const auto found = commands.find(o.command);
-    if (found == commands.end()) {
-        throw UsageError{"unknown command " + o.command};
-    }
-    return found->second(o);
+    return commands.at(o.command)(o);  // parse refused any other
 }
 
 }  // namespace
@@ -423,10 +531,15 @@ int main(int argc, char* argv[]) {
         std::cerr << "vandrel-highscores: cannot write the output: " << std::strerror(errno)
                   << '\n';
     } catch (const vandrel::UsageError& error) {
-        std::cerr << "vandrel-highscores: " << error.message << '\n' << vandrel::usage;
+        // One line: a service's usage error goes to its journal, where the whole usage would
+        // bury it; under journald it carries the error's priority.
+        std::cerr << vandrel::journalPrefix(vandrel::Severity::Error)
+                  << "vandrel-highscores: " << error.message
+                  << " (vandrel-highscores --help tells the usage)\n";
         return vandrel::exitUsage;
     } catch (const std::exception& error) {
-        std::cerr << "vandrel-highscores: " << error.what() << '\n';
+        std::cerr << vandrel::journalPrefix(vandrel::Severity::Error)
+                  << "vandrel-highscores: " << error.what() << '\n';
     }
     return vandrel::exitFailure;
 }

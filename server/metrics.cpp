@@ -7,34 +7,6 @@
 namespace vandrel {
 namespace {
 
-struct AnswerLabel {
-    unsigned status;
-    const char* reason;
-};
-
-// In the order of Answer.
-constexpr AnswerLabel answerLabels[] = {
-    {200, "stored"},
-    {200, "kept_better"},
-    {200, "retry"},
-    {400, "refused_undecodable"},
-    {400, "refused_no_name"},
-    {400, "refused_control_character"},
-    {400, "refused_score"},
-    {403, "blocked"},
-    {429, "rate_limited"},
-    {503, "queue_full"},
-    {503, "store_failed"},
-    {503, "store_unreadable"},
-    {200, "page"},
-    {403, "metrics_not_allowed"},
-    {400, "bad_parameter"},
-    {404, "not_found"},
-    {405, "wrong_method"},
-    {413, "too_large"},
-};
-static_assert(std::size(answerLabels) == static_cast<std::size_t>(AnswerKind::Count));
-
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.9g", value);
@@ -62,48 +34,6 @@ void sample(std::string& out, const std::string& name, double value) {
 
 }  // namespace
 
-AnswerKind refusalOf(std::string_view reason) {
-    if (reason.find("no name") != std::string_view::npos) {
-        return AnswerKind::RefusedNoName;
-    }
-    if (reason.find("control character") != std::string_view::npos) {
-        return AnswerKind::RefusedControlCharacter;
-    }
-    if (reason.starts_with("the score")) {
-        return AnswerKind::RefusedScore;
-    }
-    return AnswerKind::RefusedUndecodable;
-}
-
-AnswerKind answerKind(unsigned status, std::string_view body) {
-    constexpr std::string_view notStored = "not stored: ";
-    switch (status) {
-        case 200:
-            return body == "stored\n"                               ? AnswerKind::Stored
-                   : body == "kept the better score of this name\n" ? AnswerKind::KeptBetter
-                   : body == "stored already\n"                     ? AnswerKind::Retry
-                                                                    : AnswerKind::Page;
-        case 400:
-            return body.starts_with(notStored) ? refusalOf(body.substr(notStored.size()))
-                                               : AnswerKind::BadRequest;
-        case 403:
-            return body.find("blocked") != std::string_view::npos ? AnswerKind::Blocked
-                                                                  : AnswerKind::NotAllowed;
-        case 404:
-            return AnswerKind::NotFound;
-        case 405:
-            return AnswerKind::WrongMethod;
-        case 429:
-            return AnswerKind::RateLimited;
-        case 503:
-            return body.starts_with("not stored: too many") ? AnswerKind::QueueFull
-                   : body.starts_with(notStored)            ? AnswerKind::StoreFailed
-                                                            : AnswerKind::StoreUnreadable;
-        default:
-            return AnswerKind::TooLarge;
-    }
-}
-
 Metrics::Histogram::Histogram(std::vector<double> b)
     : bounds(std::move(b)), counts(bounds.size() + 1) {}
 
@@ -130,13 +60,20 @@ void Metrics::committed(std::size_t size, std::size_t stored, double seconds) {
 
 std::string Metrics::text(const MetricsGauges& gauges) const {
     std::string out;
-    header(out, "vandrel_highscores_answers_total", "counter",
-           "Answers given, by HTTP status and reason.");
-    for (std::size_t i = 0; i < answers_.size(); ++i) {
-        out += "vandrel_highscores_answers_total{status=\"" +
-               std::to_string(answerLabels[i].status) + "\",reason=\"" + answerLabels[i].reason +
-               "\"} " + std::to_string(answers_[i].load(std::memory_order_relaxed)) + "\n";
-    }
+    const auto byKind = [&](const char* name, const char* help, const auto& counts) {
+        header(out, name, "counter", help);
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            const auto kind = static_cast<AnswerKind>(i);
+            out += std::string(name) + "{status=\"" + std::to_string(statusOf(kind)) +
+                   "\",reason=\"" + std::string(labelOf(kind)) + "\"} " +
+                   std::to_string(counts[i].load(std::memory_order_relaxed)) + "\n";
+        }
+    };
+    byKind("vandrel_highscores_answers_total", "Answers sent, by HTTP status and kind.", answers_);
+    byKind("vandrel_highscores_unanswered_total",
+           "Answers decided but not delivered: the client left before them, or the connection "
+           "failed or timed out while they were sent.",
+           unanswered_);
     header(out, "vandrel_highscores_submissions_stored_total", "counter",
            "Submissions stored: a new entry or a better score of its name.");
     sample(out, "vandrel_highscores_submissions_stored_total",

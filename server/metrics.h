@@ -1,6 +1,7 @@
 // What the service counts for GET /metrics, in the Prometheus text format: answers by status and
-// reason, submissions stored, batch sizes and commit latency, and, read when asked, the queue
-// depth, the size of the sender table, the store's health and the version.
+// kind, those decided but never delivered apart, submissions stored, batch sizes and commit
+// latency, and, read when asked, the queue depth, the size of the sender table, the store's health
+// and the version.
 #pragma once
 
 #include <array>
@@ -11,36 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "server/answer.h"
+
 namespace vandrel {
-
-// Every kind of answer the service gives; each has its status and a fixed reason label.
-enum class AnswerKind : std::size_t {
-    Stored,
-    KeptBetter,
-    Retry,
-    RefusedUndecodable,  // 400: the numbers are no record
-    RefusedNoName,
-    RefusedControlCharacter,
-    RefusedScore,     // not a number, beyond single precision, or not above zero
-    Blocked,          // 403: the name is blocked
-    RateLimited,      // 429
-    QueueFull,        // 503: too many submissions wait
-    StoreFailed,      // 503: the commit failed
-    StoreUnreadable,  // 503: the list or the health check could not be read
-    Page,             // 200: the page, JSON, the health check, the metrics
-    NotAllowed,       // 403: the metrics asked by an address not allowed to see them
-    BadRequest,       // 400: a parameter out of range
-    NotFound,         // 404
-    WrongMethod,      // 405
-    TooLarge,         // 413, 414
-    Count
-};
-
-// The refusal of a record, from the reason `acceptedEntry` gave.
-AnswerKind refusalOf(std::string_view reason);
-
-// The kind of an answer, from its status and body as the router made them.
-AnswerKind answerKind(unsigned status, std::string_view body);
 
 // The gauges, read when /metrics is asked.
 struct MetricsGauges {
@@ -54,8 +28,14 @@ class Metrics {
   public:
     explicit Metrics(std::string version);
 
+    // An answer sent whole.
     void answered(AnswerKind answer) {
         answers_[static_cast<std::size_t>(answer)].fetch_add(1, std::memory_order_relaxed);
+    }
+    // An answer decided but not delivered: the client left before it, or the connection failed
+    // or timed out while it was sent.
+    void unanswered(AnswerKind answer) {
+        unanswered_[static_cast<std::size_t>(answer)].fetch_add(1, std::memory_order_relaxed);
     }
     // A committed batch: its size, how many of it were stored, and how long its commit took.
     void committed(std::size_t size, std::size_t stored, double seconds);
@@ -72,7 +52,8 @@ class Metrics {
     };
 
     std::string version_;
-    std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(AnswerKind::Count)> answers_{};
+    std::array<std::atomic<std::uint64_t>, answerKinds> answers_{};
+    std::array<std::atomic<std::uint64_t>, answerKinds> unanswered_{};
     std::atomic<std::uint64_t> stored_{0};
     Histogram batchSizes_;
     Histogram commitSeconds_;

@@ -1,11 +1,13 @@
 #include "server/router.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "cipher/windows1252.h"
 #include "core/failure.h"
 #include "server/listing.h"
 #include "server/metrics.h"
+#include "server/name.h"
 #include "submission/web_address.h"
 
 namespace vandrel {
@@ -51,27 +53,37 @@ std::optional<std::string_view> queryValue(std::string_view target, std::string_
     return std::nullopt;
 }
 
-Answer text(unsigned status, std::string line) {
-    Answer answer;
-    answer.status = status;
-    if (status >= 400) {
-        answer.note = line;
+// Whether a target on the path "/" asks for the page: always, unless the route lies on "/" with
+// a query of its own ("/?e=") and the target is that route's, without a query of the page's.
+bool isPageOf(std::string_view route, std::string_view target) {
+    return queryValue(target, "page") || queryValue(target, "name") || !target.starts_with(route) ||
+           route.find('?') == std::string_view::npos;
+}
+
+// Whether a target is a submission: the route, then the numbers. A route whose numbers follow
+// a query's "=" owns whatever follows it, so a broken submission is still one (and uses up the
+// sender's rate). A route that ends in its path ("/", "/hs/") shares its start with other
+// paths of the site (/favicon.ico, /robots.txt): only a digit right after it begins numbers.
+bool isSubmission(std::string_view route, std::string_view target) {
+    if (!target.starts_with(route) || isOwnPath(pathOf(target))) {
+        return false;
     }
-    answer.body = std::move(line) + "\n";
-    return answer;
+    const std::string_view numbers = target.substr(route.size());
+    return route.find('?') != std::string_view::npos ||
+           (!numbers.empty() && numbers.front() >= '0' && numbers.front() <= '9');
 }
 
 Answer submission(const Request& request, std::string_view numbers, RateLimit& rate,
                   std::int64_t now, RateLimit::Clock::time_point steadyNow) {
     if (request.method != "GET") {
-        Answer answer = text(405, "a submission is a GET");
+        Answer answer = answerOf(AnswerKind::WrongMethod, "a submission is a GET");
         answer.headers.emplace_back("Allow", "GET");
         return answer;
     }
     // Before decoding: a sender of refused submissions uses up its rate like any other.
     if (const RateLimit::Admission admitted = rate.admit(std::string(request.sender), steadyNow);
         !admitted.allowed) {
-        Answer answer = text(429, "too many submissions from this sender; try again later");
+        Answer answer = answerOf(AnswerKind::RateLimited);
         answer.headers.emplace_back("Retry-After", std::to_string(admitted.retryAfterSeconds));
         return answer;
     }
@@ -79,8 +91,8 @@ Answer submission(const Request& request, std::string_view numbers, RateLimit& r
         Answer answer;
         answer.submission = acceptedEntry(numbers, now);
         return answer;
-    } catch (const Failure& failure) {
-        return text(400, "not stored: " + failure.details().reason);
+    } catch (const RefusedEntry& refused) {
+        return answerOf(answerKindOf(refused.refusal()), refused.details().reason);
     }
 }
 
@@ -116,18 +128,53 @@ std::optional<std::string> decodedQueryValue(std::string_view value) {
     return decoded;
 }
 
-// The name asked for, as the list keeps names (Windows-1252). A name that Windows-1252 cannot
-// hold is no entry's; it stays as text for the page to say so.
-std::optional<std::string> askedName(std::string_view target) {
+// Whether every sequence of the text is well-formed UTF-8: no overlong form, no surrogate,
+// nothing beyond U+10FFFF.
+bool isUtf8(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = byte(i);
+        const std::size_t length = lead < 0x80                   ? 1
+                                   : lead >= 0xC2 && lead < 0xE0 ? 2
+                                   : lead >= 0xE0 && lead < 0xF0 ? 3
+                                   : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                                 : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((byte(i + k) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        if (length > 2) {
+            const unsigned char second = byte(i + 1);
+            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+                (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The name that the page's search and /api/rank ask for, the same for both: nothing when none
+// is asked (no name, or the empty one of the form), a refusal when it is no percent-encoded
+// UTF-8, else the read of that name, which finds nothing when no entry can have the name.
+std::variant<std::monostate, Answer, ListRead> nameAsked(std::string_view target,
+                                                         ListRead::Kind kind) {
     const auto value = queryValue(target, "name");
-    if (!value) {
-        return std::nullopt;
+    if (!value || value->empty()) {
+        return std::monostate{};
     }
     const auto decoded = decodedQueryValue(*value);
-    if (!decoded) {
-        return std::nullopt;
+    if (!decoded || !isUtf8(*decoded)) {
+        return answerOf(AnswerKind::BadParameter,
+                        "name is percent-encoded UTF-8, e.g. name=M%C3%BCller");
     }
-    return windows1252FromUtf8(*decoded);
+    return ListRead{
+        .kind = kind, .name = possibleName(*decoded).value_or(std::string()), .asked = *decoded};
 }
 
 Answer readOf(ListRead read) {
@@ -145,20 +192,28 @@ Answer htmlPage(std::string page) {
     return answer;
 }
 
+std::size_t pagesOf(std::size_t entries) {
+    return std::max<std::size_t>(1, (entries + pageLength - 1) / pageLength);
+}
+
 Answer pageOrRead(std::string_view target, const ListSnapshot& list) {
-    if (const auto name = askedName(target); name && !name->empty()) {
-        return readOf(ListRead{.kind = ListRead::Name, .name = *name});
+    auto asked = nameAsked(target, ListRead::Name);
+    if (auto* refused = std::get_if<Answer>(&asked)) {
+        return std::move(*refused);
+    }
+    if (auto* read = std::get_if<ListRead>(&asked)) {
+        return readOf(std::move(*read));
     }
     if (const auto page = queryValue(target, "page")) {
         if (!isDigits(*page) || page->size() > 6 || std::stoul(std::string(*page)) < 1) {
-            return text(400, "page is a whole number from 1");
+            return answerOf(AnswerKind::BadParameter, "page is a whole number from 1");
         }
         const std::size_t number = std::stoul(std::string(*page));
         if (number > 1) {
             return readOf(ListRead{.kind = ListRead::Page, .page = number});
         }
     }
-    return htmlPage(list.page);
+    return htmlPage(highscorePage(PageView{.entries = list.top, .pages = pagesOf(list.total)}));
 }
 
 Answer topAsJson(std::string_view target, const ListSnapshot& list) {
@@ -166,7 +221,7 @@ Answer topAsJson(std::string_view target, const ListSnapshot& list) {
     if (const auto limit = queryValue(target, "limit")) {
         if (!isDigits(*limit) || limit->size() > 3 || std::stoul(std::string(*limit)) < 1 ||
             std::stoul(std::string(*limit)) > pageLength) {
-            return text(400, "limit is a whole number from 1 to 100");
+            return answerOf(AnswerKind::BadParameter, "limit is a whole number from 1 to 100");
         }
         count = std::min(count, std::stoul(std::string(*limit)));
     }
@@ -200,6 +255,9 @@ std::string routeFrom(std::string_view given) {
         invalid(given,
                 "/api/, /healthz and /metrics are the service's own; a route lies elsewhere");
     }
+    if (pathOf(route) == "/" && (queryValue(route, "page") || queryValue(route, "name"))) {
+        invalid(given, "page= and name= on / are the page's own; a route lies elsewhere");
+    }
     return route;
 }
 
@@ -207,19 +265,22 @@ Answer answerFor(const Router& router, const Request& request, const ListSnapsho
                  const Health& health, RateLimit& rate, std::int64_t now,
                  RateLimit::Clock::time_point steadyNow) {
     if (request.method != "GET" && request.method != "HEAD") {
-        Answer answer = text(405, "only GET is answered");
+        Answer answer = answerOf(AnswerKind::WrongMethod, "only GET is answered");
         answer.headers.emplace_back("Allow", "GET, HEAD");
         return answer;
     }
     if (router.bare) {
-        return text(200, "stored");
+        return answerOf(AnswerKind::Stored);
     }
     if (request.target.size() > maxTarget) {
-        return text(414,
-                    "the request target is longer than " + std::to_string(maxTarget) + " bytes");
+        return answerOf(AnswerKind::TargetTooLong, "the request target is longer than " +
+                                                       std::to_string(maxTarget) + " bytes");
     }
     const std::string_view path = pathOf(request.target);
-    if (request.target != "/" && !isOwnPath(path) && request.target.starts_with(router.route)) {
+    if (path == "/" && isPageOf(router.route, request.target)) {
+        return pageOrRead(request.target, list);
+    }
+    if (isSubmission(router.route, request.target)) {
         return submission(request, request.target.substr(router.route.size()), rate, now,
                           steadyNow);
     }
@@ -230,17 +291,19 @@ Answer answerFor(const Router& router, const Request& request, const ListSnapsho
         return topAsJson(request.target, list);
     }
     if (path == "/api/rank") {
-        const auto name = askedName(request.target);
-        if (!name || name->empty()) {
-            return text(400, "name is the name to find, e.g. /api/rank?name=Ace");
+        auto asked = nameAsked(request.target, ListRead::Rank);
+        if (auto* refused = std::get_if<Answer>(&asked)) {
+            return std::move(*refused);
         }
-        return readOf(ListRead{.kind = ListRead::Rank, .name = *name});
+        if (auto* read = std::get_if<ListRead>(&asked)) {
+            return readOf(std::move(*read));
+        }
+        return answerOf(AnswerKind::BadParameter,
+                        "name is the name to find, e.g. /api/rank?name=Ace");
     }
     if (path == "/metrics") {
         if (!metricsAllowed(std::string(request.sender), router.metricsFrom)) {
-            return text(403,
-                        "the metrics are answered to loopback and to the addresses given "
-                        "with --metrics-from only");
+            return answerOf(AnswerKind::NotAllowed);
         }
         Answer answer;
         answer.metrics = true;
@@ -249,11 +312,13 @@ Answer answerFor(const Router& router, const Request& request, const ListSnapsho
     }
     if (path == "/healthz") {
         if (health.ok) {
-            return text(200, "ok");
+            Answer answer;
+            answer.body = "ok\n";
+            return answer;
         }
-        return text(503, "not ok: " + health.reason);
+        return answerOf(AnswerKind::Unhealthy, health.reason);
     }
-    return text(404, "no such page");
+    return answerOf(AnswerKind::NotFound);
 }
 
 ReadRange pageRange(std::size_t page) {
@@ -266,13 +331,17 @@ ReadRange aroundRank(std::size_t rank) {
 }
 
 Answer answerRead(const ListRead& read, const ListReadResult& found) {
-    // The total comes from the snapshot, which may lag the entries just read by a moment.
-    const std::size_t total = std::max(found.total, found.firstRank - 1 + found.entries.size());
-    const std::size_t pages = std::max<std::size_t>(1, (total + pageLength - 1) / pageLength);
+    // The total comes from the snapshot, which may lag the entries just read by a moment. A
+    // read past the end found nothing, so only the snapshot tells how long the list is.
+    const std::size_t total =
+        found.entries.empty() ? found.total
+                              : std::max(found.total, found.firstRank - 1 + found.entries.size());
+    const std::size_t pages = pagesOf(total);
     switch (read.kind) {
         case ListRead::Page:
             if (found.entries.empty() && read.page > 1) {
-                return text(404, "no such page: the list has " + std::to_string(pages));
+                return answerOf(AnswerKind::NotFound, "the list has " + std::to_string(pages) +
+                                                          (pages == 1 ? " page" : " pages"));
             }
             return htmlPage(highscorePage(PageView{.entries = found.entries,
                                                    .firstRank = found.firstRank,
@@ -284,55 +353,50 @@ Answer answerRead(const ListRead& read, const ListReadResult& found) {
                                                        .firstRank = found.firstRank,
                                                        .page = 0,
                                                        .pages = pages,
-                                                       .searched = read.name,
+                                                       .searched = read.asked,
                                                        .marked = found.rank}));
             }
             return htmlPage(highscorePage(PageView{.entries = found.entries,
                                                    .firstRank = found.firstRank,
                                                    .page = 1,
                                                    .pages = pages,
-                                                   .searched = read.name}));
+                                                   .searched = read.asked}));
         case ListRead::Rank:
             break;
     }
     Answer answer;
     answer.contentType = "application/json";
     if (!found.rank) {
-        answer.status = 404;
-        answer.note = "no entry of this name";
-        answer.body = "{\"error\":\"no entry of this name\"}\n";
+        answer.kind = AnswerKind::NoSuchName;
+        answer.body = "{\"error\":\"" + lineOf(answer.kind) + "\"}\n";
         return answer;
     }
-    answer.body = rankJson(read.name, *found.rank, found.entries, found.firstRank);
+    answer.body = rankJson(read.asked, *found.rank, found.entries, found.firstRank);
     return answer;
 }
 
-void settle(Answer& answer, std::optional<StoreOutcome> outcome) {
+void settle(Answer& answer, std::optional<StoreOutcome> outcome, AnswerKind unsettled) {
     answer.submission.reset();
-    const auto say = [&](unsigned status, std::string_view line, std::string_view note) {
-        answer.status = status;
-        answer.body = std::string(line) + "\n";
-        answer.note += (answer.note.empty() ? "" : " ") + std::string(note);
-    };
-    if (!outcome) {
-        say(503, "not stored: the list cannot store right now; try again later",
-            "not stored: the list cannot store right now; try again later");
-        return;
+    answer.kind = outcome ? answerKindOf(*outcome) : unsettled;
+    answer.body = lineOf(answer.kind) + "\n";
+}
+
+Answer answerOf(AnswerKind kind, std::string_view detail) {
+    Answer answer;
+    answer.kind = kind;
+    answer.body = lineOf(kind, detail) + "\n";
+    answer.note = std::string(detail);
+    return answer;
+}
+
+std::string loggedOutcome(const Answer& answer) {
+    std::string logged = answer.subject.empty() ? "" : answer.subject + " ";
+    logged += labelOf(answer.kind);
+    if (!answer.note.empty()) {
+        logged += ' ';
+        logged += answer.note;
     }
-    switch (*outcome) {
-        case StoreOutcome::Stored:
-            say(200, "stored", "stored");
-            break;
-        case StoreOutcome::NotBetter:
-            say(200, "kept the better score of this name", "not better");
-            break;
-        case StoreOutcome::Repetition:
-            say(200, "stored already", "repeated");
-            break;
-        case StoreOutcome::Blocked:
-            say(403, "not stored: this name is blocked by the list's maintainer", "blocked name");
-            break;
-    }
+    return logged;
 }
 
 }  // namespace vandrel

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/answer.h"
 #include "server/entry.h"
 #include "server/sender.h"
 #include "server/store/highscore_store.h"
@@ -35,7 +36,10 @@ struct Request {
 struct ListRead {
     enum Kind { Page, Name, Rank } kind = Page;
     std::size_t page = 1;  // Page: from 1
-    std::string name{};    // Name, Rank: Windows-1252, as asked
+    // Name, Rank: the name as the list keeps names (Windows-1252), compared by nameKey; empty
+    // when no entry can have the name asked for, which then finds nothing.
+    std::string name{};
+    std::string asked{};  // Name, Rank: the name as asked, UTF-8, to be shown
 };
 
 // What a ListRead found.
@@ -47,7 +51,7 @@ struct ListReadResult {
 };
 
 struct Answer {
-    unsigned status = 200;
+    AnswerKind kind = AnswerKind::Page;
     std::string body;
     std::string contentType = "text/plain; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;
@@ -57,8 +61,19 @@ struct Answer {
     std::optional<ListRead> read;
     // The metrics are asked for by an address allowed to see them; the glue writes the body.
     bool metrics = false;
-    std::string note;  // what the log says about the outcome
+    // What the log says besides the kind: what a submission was (its name and score), before the
+    // kind; why a request was refused or a read failed, after it.
+    std::string subject;
+    std::string note;
+
+    unsigned status() const { return statusOf(kind); }
 };
+
+// An answer of a kind whose body is its line (lineOf), with `detail` also in the log.
+Answer answerOf(AnswerKind kind, std::string_view detail = {});
+
+// What the log says of an answer: its subject, its kind's name, its note.
+std::string loggedOutcome(const Answer& answer);
 
 struct Router {
     std::string route = std::string(defaultRoute);
@@ -85,11 +100,9 @@ struct ReadRange {
 ReadRange pageRange(std::size_t page);
 ReadRange aroundRank(std::size_t rank);
 
-// The answer to a submission after its commit: its outcome, or nothing when it was not stored.
-void settle(Answer& answer, std::optional<StoreOutcome> outcome);
-
-// The answer to a submission that could not even wait for the writer.
-inline constexpr std::string_view queueFull =
-    "not stored: too many submissions at once; try again later";
+// The answer to a submission after its commit: its outcome, or nothing when it was not stored
+// (StoreFailed), or when it could not even wait for the writer (QueueFull).
+void settle(Answer& answer, std::optional<StoreOutcome> outcome,
+            AnswerKind unsettled = AnswerKind::StoreFailed);
 
 }  // namespace vandrel

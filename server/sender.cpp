@@ -113,12 +113,7 @@ RateLimit::Admission RateLimit::admit(const std::string& sender, Clock::time_poi
     auto found = buckets_.find(key);
     if (found == buckets_.end()) {
         if (buckets_.size() >= maxSenders_) {
-            const Bucket& oldest = used_.back();
-            const double tokens = refilled(oldest, now);
-            if (tokens < capacity_) {
-                return {false, secondsUntil(tokens, capacity_)};
-            }
-            buckets_.erase(oldest.key);
+            buckets_.erase(used_.back().key);
             used_.pop_back();
         }
         used_.push_front(Bucket{key, capacity_, now});

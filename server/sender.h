@@ -34,8 +34,9 @@ std::string senderOf(const std::string& peer, const std::vector<std::string>& tr
 // A token bucket per sender: `perMinute` submissions a minute, as many at once. IPv6 senders
 // are counted per /64, the block one subscriber usually has. The table is bounded and kept in
 // order of use, so a decision takes the same few steps however full it is: when it is full, a
-// new sender takes the place of the least recently seen one if that one's bucket is full again
-// (forgetting it loses nothing); otherwise the new sender is refused until it will be.
+// new sender takes the place of the least recently seen one. A new player is never locked out
+// by a full table; whoever filled it with that many addresses has that many full buckets
+// anyway, so starting one of them afresh gives them nothing they lacked.
 class RateLimit {
   public:
     using Clock = std::chrono::steady_clock;

@@ -1,14 +1,17 @@
-// vandrel-files receive: the highscore list service with a memory store, printing each entry it
-// stores; for trying the whole chain on one machine.
+// vandrel-files receive: runs vandrel-receiver, the highscore list service with a memory store,
+// which the highscore list's package installs beside the private modules. The player's program
+// stays free of the service's libraries (libmicrohttpd, SQLite, libpq).
 
-#include <iostream>
+#include <unistd.h>
 
-#include "core/failure.h"
-#include "server/store/memory_store.h"
-#include "server/http/service.h"
-#include "server/http/stop_signals.h"
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "tools/commands.h"
-#include "tools/text_output.h"
 
 namespace vandrel {
 
@@ -16,32 +19,26 @@ int receive(const std::vector<std::string>& args) {
     if (args.size() > 1) {
         throw UsageError{"too many arguments"};
     }
-    ServiceSettings settings;
-    if (!args.empty()) {
-        settings.listen = args[0];
-        try {
-            parseListenAddress(settings.listen);
-        } catch (const Failure&) {
-            throw UsageError{"HOST:PORT expected, e.g. 127.0.0.1:8642"};
-        }
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        throw DataError{"cannot find this program's folder: " + error.message()};
     }
-    // Every submission is an entry here, so that each one shows up.
-    const auto store = makeMemoryStore({.keep = KeepRule::Every});
-    settings.stored = [](const Entry& entry, const std::string& sender, StoreOutcome outcome) {
-        if (outcome != StoreOutcome::Stored) {
-            return;
-        }
-        std::cout << "submission from " << sender << ": name " << quotedText(entry.name)
-                  << ", score " << quotedText(entry.scoreText) << ", extra "
-                  << quotedText(entry.extra) << std::endl;
-    };
-    const StopSignals signals;  // before the service starts its threads
-    HighscoreService service(store.get(), settings);
-    std::cout << "listening on " << service.address() << std::endl;
-    signals.wait();
-    service.stop();
-    std::cout << "receiver stopped" << std::endl;
-    return 0;
+    const std::filesystem::path receiver =
+        (self.parent_path() / VANDREL_MODULE_FROM_PROGRAM / "vandrel-receiver").lexically_normal();
+    std::vector<std::string> words{receiver.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    if (errno == ENOENT) {
+        throw DataError{"receive runs the highscore list service, which the package "
+                        "vandrel-highscores installs (" + receiver.string() + " is missing)"};
+    }
+    throw DataError{"cannot run " + receiver.string() + ": " + std::strerror(errno)};
 }
 
 }  // namespace vandrel

@@ -265,7 +265,8 @@ const std::map<std::string, Command, std::less<>> commands{
       "Runs the highscore list service with an in-memory store on HOST:PORT (default\n"
       "127.0.0.1:8642; port 0 picks a free one) and prints one line per entry it stores;\n"
       "a malformed submission is answered 400 with its reason. Requests are logged on\n"
-      "standard error. Ctrl-C stops it.\n",
+      "standard error. Ctrl-C stops it. It is the highscore list service, which the\n"
+      "package vandrel-highscores installs.\n",
       receive}},
 #endif
 };

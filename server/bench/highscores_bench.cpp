@@ -92,7 +92,7 @@ std::unique_ptr<HighscoreService> serve(HighscoreStore* store) {
                                                               .connectionLimit = 4096,
                                                               .perAddressLimit = 4096,
                                                               .bare = store == nullptr,
-                                                              .log = [](const std::string&) {}});
+                                                              .log = [](Severity, const std::string&) {}});
 }
 
 // The clients against services that run already, spread over them.

@@ -22,6 +22,7 @@
 
 #include "core/failure.h"
 #include "server/listing.h"
+#include "server/log.h"
 #include "server/metrics.h"
 #include "server/ranked_read.h"
 #include "server/sender.h"
@@ -33,6 +34,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t maxLogTarget = 300;
+// How libmicrohttpd (0.9) reports an error answer of its own; the status is its first argument.
+constexpr std::string_view libraryAnswerFormat =
+    "Error processing request (HTTP response code is %u";
 constexpr int listenBacklog = 256;
 
 [[noreturn]] void invalid(std::string_view text, std::string reason) {
@@ -45,7 +49,7 @@ bool isDigits(std::string_view text) {
 }
 
 // A request target as a log may show it: printable ASCII, anything else as \xNN, cut short.
-std::string loggedText(std::string_view text) {
+std::string shownTarget(std::string_view text) {
     std::string shown;
     for (const char c : text.substr(0, maxLogTarget)) {
         const auto byte = static_cast<unsigned char>(c);
@@ -58,32 +62,6 @@ std::string loggedText(std::string_view text) {
         }
     }
     return text.size() > maxLogTarget ? shown + "..." : shown;
-}
-
-std::string quoted(std::string_view windows1252) {
-    std::string text = "\"";
-    text += loggedText(windows1252);
-    text += '"';
-    return text;
-}
-
-std::atomic<std::uint64_t> lostLogLines{0};
-
-void writeToStandardError(const std::string& line) {
-    // One write per line, so that lines from several threads never interleave.
-    const std::string whole = line + "\n";
-    std::size_t written = 0;
-    while (written < whole.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, whole.data() + written, whole.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ++lostLogLines;  // a closed or full log loses the line, never the service
-            return;
-        }
-        written += static_cast<std::size_t>(n);
-    }
 }
 
 std::int64_t systemSeconds() {
@@ -125,7 +103,8 @@ struct Exchange {
     std::string sender;
     std::atomic<Stage> stage{New};
     Answer answer;
-    bool close = false;  // the connection ends after this answer
+    bool close = false;       // the connection ends after this answer
+    bool clientLeft = false;  // the client had closed its side before the answer was sent
 };
 
 }  // namespace
@@ -158,7 +137,7 @@ struct HighscoreService::Impl {
           rate(settings.submissionsPerMinute),
           metrics(settings.version) {
         if (!settings.log) {
-            settings.log = writeToStandardError;
+            settings.log = writeLog;
         }
         if (!settings.clock) {
             settings.clock = systemSeconds;
@@ -168,7 +147,8 @@ struct HighscoreService::Impl {
         }
         if (store) {
             committer.emplace(
-                *store, settings.commit, [this](const std::string& line) { settings.log(line); },
+                *store, settings.commit,
+                [this](Severity severity, const std::string& line) { settings.log(severity, line); },
                 [this](std::size_t size, std::size_t stored, double seconds) {
                     metrics.committed(size, stored, seconds);
                 });
@@ -392,8 +372,12 @@ struct HighscoreService::Impl {
             return;
         }
         impl->logRequest(connection, *request, code);
-        if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && request->stage >= Exchange::Answered) {
-            impl->metrics.answered(answerKind(request->answer.status, request->answer.body));
+        if (request->stage >= Exchange::Ready) {
+            if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && !request->clientLeft) {
+                impl->metrics.answered(request->answer.kind);
+            } else {
+                impl->metrics.unanswered(request->answer.kind);
+            }
         }
         if (request->stage.load() != Exchange::New) {
             impl->setWorking(connection, false);
@@ -405,7 +389,10 @@ struct HighscoreService::Impl {
     static void onLibraryMessage(void* self, const char* format, va_list arguments) {
         auto* impl = static_cast<Impl*>(self);
         char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
+        va_list printed;
+        va_copy(printed, arguments);
+        std::vsnprintf(text, sizeof text, format, printed);
+        va_end(printed);
         std::string message(text);
         // The library quotes the whole page of an error answer; its status code is enough.
         if (const std::size_t page = message.find(" ('"); page != std::string::npos) {
@@ -419,7 +406,15 @@ struct HighscoreService::Impl {
             impl->startError = message;
             return;
         }
-        impl->settings.log(isoTime(systemSeconds()) + " - libmicrohttpd: " + message);
+        // An answer the library made itself (an over-long request line, too many headers)
+        // never reaches onAccess: it is counted here, from the status the library reports.
+        if (std::string_view(format).starts_with(libraryAnswerFormat)) {
+            va_list again;
+            va_copy(again, arguments);
+            impl->metrics.answered(libraryAnswerKind(va_arg(again, unsigned)));
+            va_end(again);
+        }
+        impl->settings.log(Severity::Warning, "libmicrohttpd: " + message);
     }
 
     static MHD_Result onAccess(void* self, MHD_Connection* connection, const char*,
@@ -449,12 +444,11 @@ struct HighscoreService::Impl {
                 request->stage.store(Exchange::Received, std::memory_order_release);
                 if (const char* problem = framingProblem(connection, version)) {
                     request->sender = impl->senderOf(connection);
-                    return impl->refuse(connection, *request, MHD_HTTP_BAD_REQUEST, problem);
+                    return impl->refuse(connection, *request, AnswerKind::BadRequest, problem);
                 }
                 if (hasBody(connection)) {
                     request->sender = impl->senderOf(connection);
-                    return impl->refuse(connection, *request, MHD_HTTP_CONTENT_TOO_LARGE,
-                                        "a request here carries no body");
+                    return impl->refuse(connection, *request, AnswerKind::BodyRefused);
                 }
                 return MHD_YES;
             case Exchange::Received:
@@ -492,7 +486,7 @@ struct HighscoreService::Impl {
         }
         Entry entry = std::move(*request.answer.submission);
         request.answer.submission.reset();
-        request.answer.note = quoted(entry.name) + " " + quoted(entry.scoreText);
+        request.answer.subject = loggedText(entry.name) + " " + loggedText(entry.scoreText);
 
         // Suspended before it is queued, so that the writer never resumes a connection that is
         // not suspended yet. While suspended it still counts against the connection limits.
@@ -513,9 +507,7 @@ struct HighscoreService::Impl {
                 resume(connection, request);
             });
         if (!queued) {
-            request.answer.status = MHD_HTTP_SERVICE_UNAVAILABLE;
-            request.answer.body = std::string(queueFull) + "\n";
-            request.answer.note += " " + std::string(queueFull);
+            settle(request.answer, std::nullopt, AnswerKind::QueueFull);
             resume(connection, request);
         }
         return MHD_YES;
@@ -524,9 +516,7 @@ struct HighscoreService::Impl {
     // A page beyond the first, or a name's place: from the list in memory, never the database.
     void read(Exchange& request) {
         if (!committer || !committer->loaded()) {
-            request.answer = {};
-            request.answer.status = MHD_HTTP_SERVICE_UNAVAILABLE;
-            request.answer.body = "the list is starting; try again in a moment\n";
+            request.answer = answerOf(AnswerKind::StoreUnreadable, "the list is starting");
             request.answer.note = "starting";
             return;
         }
@@ -545,11 +535,9 @@ struct HighscoreService::Impl {
     // --- Answering -------------------------------------------------------------------------
 
     // A refusal before the request is handled; the connection ends after it.
-    MHD_Result refuse(MHD_Connection* connection, Exchange& request, unsigned status,
-                      std::string line) {
-        request.answer.status = status;
-        request.answer.note = line;
-        request.answer.body = std::move(line) + "\n";
+    MHD_Result refuse(MHD_Connection* connection, Exchange& request, AnswerKind kind,
+                      std::string_view detail = {}) {
+        request.answer = answerOf(kind, detail);
         request.close = true;
         return answer(connection, request);
     }
@@ -571,9 +559,23 @@ struct HighscoreService::Impl {
         if (stopping || request.close) {
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
         }
-        const MHD_Result queued = MHD_queue_response(connection, a.status, response);
+        request.clientLeft = peerHasLeft(connection);
+        const MHD_Result queued = MHD_queue_response(connection, a.status(), response);
         MHD_destroy_response(response);
         return queued;
+    }
+
+    // Whether the client has closed the connection: it then never reads the answer, even when
+    // the library manages to hand it to the system. A client with a request in flight keeps its
+    // side open.
+    static bool peerHasLeft(MHD_Connection* connection) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (!info) {
+            return false;
+        }
+        char byte = 0;
+        return ::recv(info->connect_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
     }
 
     // --- Senders and the log ---------------------------------------------------------------
@@ -649,16 +651,17 @@ struct HighscoreService::Impl {
         std::snprintf(duration, sizeof duration, "%.1fms", took.count());
         const std::string sender = request.sender.empty() ? peerOf(connection) : request.sender;
         const unsigned answered =
-            request.stage.load() >= Exchange::Ready ? request.answer.status : 0;
+            request.stage.load() >= Exchange::Ready ? request.answer.status() : 0;
         const std::string status =
             answered != 0 && code == MHD_REQUEST_TERMINATED_COMPLETED_OK
                 ? std::to_string(answered)
                 : "- " + std::string(endingText(code)) +
                       (answered != 0 ? " before its " + std::to_string(answered) : std::string());
-        settings.log(isoTime(systemSeconds()) + " " + sender + " \"" +
-                     loggedText(request.method.empty() ? "?" : request.method) + " " +
-                     loggedText(request.target) + "\" " + status + " " + duration +
-                     (request.answer.note.empty() ? "" : " " + request.answer.note));
+        settings.log(answered >= 500 ? Severity::Warning : Severity::Info,
+                     sender + " \"" + shownTarget(request.method.empty() ? "?" : request.method) +
+                         " " + shownTarget(request.target) + "\" " + status + " " + duration + " " +
+                         loggedOutcome(request.answer) +
+                         (request.clientLeft ? " (the client had left)" : ""));
     }
 
     HighscoreStore* store;
@@ -680,10 +683,6 @@ struct HighscoreService::Impl {
     std::unordered_set<Link*> links;
     std::unordered_map<std::string, unsigned> perBlock;  // open connections per address block
 };
-
-std::uint64_t logLinesLost() {
-    return lostLogLines.load();
-}
 
 HighscoreService::HighscoreService(HighscoreStore* store, ServiceSettings settings)
     : impl_(std::make_unique<Impl>(store, std::move(settings))) {}

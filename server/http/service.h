@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/log.h"
 #include "server/router.h"
 #include "server/store/highscore_store.h"
 #include "server/store/writer.h"
@@ -42,8 +43,8 @@ struct ServiceSettings {
     std::string version = "unknown";  // told by /metrics
     // Answers 200 to everything and stores nothing: the floor a benchmark compares with.
     bool bare = false;
-    // One line per request (default: standard error).
-    std::function<void(const std::string&)> log{};
+    // One line per request and per event, with its severity (default: writeLog).
+    std::function<void(Severity, const std::string&)> log{};
     // Told each submission after its commit, on the writer thread.
     std::function<void(const Entry&, const std::string& sender, StoreOutcome)> stored{};
     // Seconds since 1970 for each submission's date (default: the system clock).
@@ -57,9 +58,6 @@ struct ListenAddress {
     std::uint16_t port = 0;
 };
 ListenAddress parseListenAddress(std::string_view text);
-
-// Log lines that could not be written to standard error (a closed or full log).
-std::uint64_t logLinesLost();
 
 class HighscoreService {
   public:

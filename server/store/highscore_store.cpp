@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/failure.h"
+#include "server/name.h"
 #include "server/store/postgresql_store.h"
 #include "server/store/sqlite_store.h"
 
@@ -63,9 +64,10 @@ std::size_t HighscoreStore::count() {
 std::optional<std::size_t> HighscoreStore::rankOf(std::string_view name) {
     std::optional<std::size_t> found;
     std::size_t rank = 0;
+    const std::string key = nameKey(name);
     forEach([&](const ListedEntry& e) {
         ++rank;
-        if (!found && e.name == name) {
+        if (!found && nameKey(e.name) == key) {
             found = rank;
         }
     });
@@ -84,9 +86,31 @@ std::vector<BlockedName> HighscoreStore::blocked() {
     return {};
 }
 
+std::size_t HighscoreStore::backupTo(const std::filesystem::path&) {
+    refuseBackup();
+}
+
+void refuseBackup() {
+    throw Failure(FailureKind::InvalidArgument,
+                  {.reason = "backup copies a SQLite list (sqlite:PATH); back up PostgreSQL with "
+                             "pg_dump"});
+}
+
+bool isSqliteDatabase(std::string_view database) {
+    return startsWith(database, "sqlite:") && database.size() > 7;
+}
+
+bool sameDatabase(std::string_view a, std::string_view b) {
+    if (!isSqliteDatabase(a) || !isSqliteDatabase(b)) {
+        return false;
+    }
+    std::error_code error;
+    return std::filesystem::equivalent(a.substr(7), b.substr(7), error);
+}
+
 std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules rules,
                                           StoreOptions options) {
-    if (startsWith(database, "sqlite:") && database.size() > 7) {
+    if (isSqliteDatabase(database)) {
         return openSqliteStore(std::string(database.substr(7)), rules, options);
     }
     if (isPostgresql(database)) {
@@ -99,7 +123,8 @@ std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules 
 }
 
 std::string shownDatabase(std::string_view given) {
-    if (!isPostgresql(given)) {
+    // Any address with a password, a mistyped scheme's too.
+    if (given.find("://") == std::string_view::npos) {
         return std::string(given);
     }
     // A password may also come as a parameter: ...?password=secret&...

@@ -1,9 +1,11 @@
-// Where the highscore list keeps its entries: one interface, one implementation per engine
-// (SQLite, PostgreSQL, and memory for the print-only receiver), all held to the same rules.
+// Where the highscore list keeps its entries: one interface over one SQL store, whose engines are
+// SQLite (on a file, or in memory for the print-only receiver) and PostgreSQL, all held to the
+// same rules by the same statements.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,14 +29,16 @@ struct StoreRules {
     // The same record received again within this many seconds is a retry and stored once.
     // (Under BestPerName a retry can never replace what it repeats, so only Every needs it.)
     std::int64_t retryWindowSeconds = 300;
+    // At most this many entries, the lowest-ranked making room after each batch; 0: no bound.
+    std::size_t capacity = 0;
 };
 
 enum class StoreOutcome {
-    Stored,      // a new entry, or a better score for its name
-    NotBetter,   // the name keeps the score it has, which is at least as good
-    Repetition,  // the same record again: under Every within the retry window, under BestPerName
-                 // while it is the name's entry; stored already
-    Blocked,     // the name is blocked: nothing of it is stored
+    Stored,         // a new entry, or a better score for its name
+    KeptBetter,     // the name keeps the score it has, which is at least as good
+    StoredAlready,  // the same record again: under Every within the retry window, under
+                    // BestPerName while it is the name's entry
+    Blocked,        // the name is blocked: nothing of it is stored
 };
 
 // A name that may not submit, and since when (seconds since 1970, UTC).
@@ -64,6 +68,8 @@ class HighscoreStore {
     // Every entry in rank order, one at a time.
     virtual void forEach(const std::function<void(const ListedEntry&)>& each) = 0;
 
+    // Names compare as nameKey says: "ACE", " Ace" and "ace" are the name "Ace".
+
     // Removes every entry of the name; returns how many there were.
     virtual std::size_t remove(std::string_view name) = 0;
 
@@ -71,11 +77,12 @@ class HighscoreStore {
     virtual std::vector<ListedEntry> ranked(std::size_t offset, std::size_t limit);
     // How many entries the list holds.
     virtual std::size_t count();
-    // The rank (from 1) of the name's best entry; nothing when the name has none.
+    // The rank (from 1) of the best entry of the name; nothing when the name has none.
     virtual std::optional<std::size_t> rankOf(std::string_view name);
 
     // Refuses further submissions under the name, in the database, so every instance on it
-    // refuses them too, until unblock. False when it was blocked (or not) already. A store
+    // refuses them too, until unblock. False when it was blocked (or not) already. The name is
+    // kept as given, to be shown. A store
     // without a database keeps no blocked names and fails with InvalidArgument.
     virtual bool block(std::string_view name, std::int64_t now);
     virtual bool unblock(std::string_view name);
@@ -97,6 +104,11 @@ class HighscoreStore {
     virtual void onChanges(std::function<void()> changed) { (void)changed; }
     // Whether a stored entry replaces its name's (best per name) or joins them.
     virtual KeepRule keepRule() const { return KeepRule::BestPerName; }
+    // Copies the whole list into the file `to` while the service may go on writing: one
+    // consistent picture, made beside `to` and put in place by rename, then opened as a list.
+    // Returns how many entries the copy holds. Only a SQLite list can; others fail with
+    // InvalidArgument, as does a `to` that is the list itself.
+    virtual std::size_t backupTo(const std::filesystem::path& to);
 
     // Commits a write that changes nothing, to tell whether a submission could be stored now.
     // Throws a Failure saying why not.
@@ -110,6 +122,7 @@ class HighscoreStore {
 enum class StoreAccess {
     Serve,     // creates the database if it is missing
     Existing,  // only a database that exists: a mistyped path is an error, never a new file
+    Read,      // only reads a list that exists: changes nothing, not even a schema's version
 };
 
 struct StoreOptions {
@@ -123,6 +136,15 @@ struct StoreOptions {
 // schema. Fails with InvalidArgument on any other text, or with the engine's failure.
 std::unique_ptr<HighscoreStore> openStore(std::string_view database, StoreRules rules = {},
                                           StoreOptions options = {});
+
+// Fails as backupTo does for a list that is not a SQLite file.
+[[noreturn]] void refuseBackup();
+
+// Whether the database text names a SQLite file ("sqlite:PATH").
+bool isSqliteDatabase(std::string_view database);
+
+// Whether two database texts name the same database (the same SQLite file).
+bool sameDatabase(std::string_view a, std::string_view b);
 
 // The database as it may be shown: a PostgreSQL password is replaced by "***".
 std::string shownDatabase(std::string_view database);

@@ -1,5 +1,5 @@
-// The list in memory, for the print-only receiver of vandrel-files: the same rules, nothing kept
-// after the process ends.
+// The list in memory, for the print-only receiver of vandrel-files: the SQLite store on a
+// database in memory, so the same statements and rules; nothing kept after the process ends.
 #pragma once
 
 #include <memory>
@@ -8,7 +8,7 @@
 
 namespace vandrel {
 
-// Keeps at most `capacity` entries; beyond that the lowest-ranked one makes room.
+// Keeps at most `capacity` entries; beyond that the lowest-ranked make room.
 std::unique_ptr<HighscoreStore> makeMemoryStore(StoreRules rules, std::size_t capacity = 10000);
 
 }  // namespace vandrel

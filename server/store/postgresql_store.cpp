@@ -30,6 +30,7 @@ constexpr sql::Dialect postgresqlDialect{
     .realType = "DOUBLE PRECISION",
     .integerType = "BIGINT",
     .keyedTable = "",
+    .addColumn = "ADD COLUMN IF NOT EXISTS",
     .migrationLock = "SELECT pg_advisory_xact_lock(33321174011372908)",  // "vandrel"
     .arrays = true,
     .shared = true,
@@ -53,11 +54,24 @@ std::string firstLine(const std::exception& error) {
 // A failure to tell the caller about; the password never appears in it.
 [[noreturn]] void fail(const std::exception& error) {
     FailureKind kind = FailureKind::DatabaseUnavailable;
-    if (const auto* sql = dynamic_cast<const pqxx::sql_error*>(&error);
-        sql && (sql->sqlstate() == "25006" || sql->sqlstate() == "42501")) {
-        kind = FailureKind::DatabaseReadOnly;  // a read-only server or no right to write
+    const auto* sql = dynamic_cast<const pqxx::sql_error*>(&error);
+    if (sql && sql->sqlstate() == "25006") {
+        kind = FailureKind::DatabaseReadOnly;  // a read-only server
     }
-    throw Failure(kind, {.file = "PostgreSQL", .reason = firstLine(error)});
+    // No right to a table or a schema ("permission denied for schema public"): the class tells,
+    // as libpqxx 6 gives its own classes no SQLSTATE.
+    if (dynamic_cast<const pqxx::insufficient_privilege*>(&error) ||
+        (sql && sql->sqlstate() == "42501")) {
+        kind = FailureKind::AccessDenied;
+    }
+    std::string reason = firstLine(error);
+    // PostgreSQL 15 lets only the database's owner create tables in its schema public: a role
+    // that was only granted rights on the database cannot make the list's tables.
+    if (reason.find("permission denied for schema public") != std::string::npos) {
+        reason += " (the list's role must own its database: createdb --owner ROLE NAME, or "
+                  "ALTER DATABASE NAME OWNER TO ROLE)";
+    }
+    throw Failure(kind, {.file = "PostgreSQL", .reason = std::move(reason)});
 }
 
 bool hasParameter(const std::string& connection, std::string_view name) {
@@ -581,7 +595,7 @@ std::unique_ptr<HighscoreStore> openPostgresqlStore(const std::string& connectio
                                                     StoreOptions options) {
     try {
         return sql::makeSqlStore(std::make_unique<PostgresqlEngine>(connection, options.deadline),
-                                 rules, "PostgreSQL");
+                                 rules, "PostgreSQL", options.access);
     } catch (const Failure&) {
         throw;
     } catch (const std::exception& error) {

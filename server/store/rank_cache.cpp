@@ -5,11 +5,12 @@
 #include <shared_mutex>
 
 #include "core/failure.h"
+#include "server/name.h"
 
 namespace vandrel {
 
 std::string rankNameKey(std::string_view name) {
-    return std::string(name);
+    return nameKey(name);
 }
 
 WriterFirstLock::WriterFirstLock() {
@@ -217,14 +218,54 @@ void RankCache::add(ListedEntry entry) {
 
 void RankCache::put(ListedEntry entry) {
     std::unique_lock lock(mutex_);
-    const std::string key = rankNameKey(entry.name);
-    if (const auto held = names_.find(key); held != names_.end() && entry.id == 0) {
-        entry.id = nodes_[held->second.best].entry.id;
+    // The entry of the name as it is written, among those of names that compare equal to it.
+    const auto held = names_.find(rankNameKey(entry.name));
+    Index same = 0;
+    if (held != names_.end()) {
+        for (Index node = held->second.first; node != 0; node = nodes_[node].nextOfName) {
+            if (nodes_[node].entry.name == entry.name) {
+                same = node;
+                break;
+            }
+        }
     }
-    unlinkName(key);
+    if (same != 0) {
+        if (entry.id == 0) {
+            entry.id = nodes_[same].entry.id;
+        }
+        unlinkNode(same);
+    }
     const Index node = make(std::move(entry));
     insert(node);
     link(node);
+}
+
+// Takes one node out of the tree and out of its name's chain.
+void RankCache::unlinkNode(Index node) {
+    const auto found = names_.find(rankNameKey(nodes_[node].entry.name));
+    Name& name = found->second;
+    if (name.first == node) {
+        name.first = nodes_[node].nextOfName;
+    } else {
+        Index previous = name.first;
+        while (nodes_[previous].nextOfName != node) {
+            previous = nodes_[previous].nextOfName;
+        }
+        nodes_[previous].nextOfName = nodes_[node].nextOfName;
+    }
+    erase(node);
+    if (name.first == 0) {
+        names_.erase(found);
+        return;
+    }
+    if (name.best == node) {
+        name.best = name.first;
+        for (Index other = name.first; other != 0; other = nodes_[other].nextOfName) {
+            if (before(other, name.best)) {
+                name.best = other;
+            }
+        }
+    }
 }
 
 void RankCache::replaceName(std::string_view name, std::span<const ListedEntry> entries) {

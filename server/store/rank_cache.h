@@ -58,7 +58,8 @@ class RankCache {
     // Adds an entry beside the name's others (every submission an entry). An entry without an
     // id (0) is given one above every id the cache holds, as the database gives a new row.
     void add(ListedEntry entry);
-    // Makes the entry the name's only one (best per name); a name's entry that is replaced keeps
+    // Makes the entry the only one of its name as written (best per name, where names that
+    // compare equal but are written otherwise keep entries of their own); the entry replaced keeps
     // its id, as the database's row does.
     void put(ListedEntry entry);
     // Replaces the name's entries by these (none: the name leaves the list), ids as given.
@@ -109,6 +110,7 @@ class RankCache {
                  std::vector<ListedEntry>& out) const;
     void link(Index node);
     std::size_t unlinkName(std::string_view key);
+    void unlinkNode(Index node);
     RankSlice pageLocked(std::size_t offset, std::size_t limit) const;
 
     mutable WriterFirstLock mutex_;

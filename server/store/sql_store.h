@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -18,31 +19,42 @@ namespace vandrel::sql {
 // Every statement the list runs; parameters are written $1, $2, ... in both engines.
 enum class Statement : std::size_t {
     RememberRecord,  // $1 record, $2 received at, $3 retry window: changes a row unless a retry
-    KeepBest,        // $1 name, $2 score, $3 score text, $4 extra, $5 date: changes a row if better
-    KeepEvery,       // the same parameters: always a new row
-    ForgetRecords,   // $1 oldest date still remembered
-    Top,             // $1 limit: the ranking's first rows
-    Ranked,          // the whole ranking
-    Remove,          // $1 name
-    ReadVersion,     // the schema's version, 0 for none
+    KeepBest,       // $1 name, $2 score, $3 score text, $4 extra, $5 date, $6 name's key: changes a
+                    // row if better
+    KeepEvery,      // the same parameters: always a new row
+    ForgetRecords,  // $1 oldest date still remembered
+    Top,            // $1 limit: the ranking's first rows
+    Ranked,         // the whole ranking
+    Remove,         // $1 name's key
+    ReadVersion,    // the schema's version, 0 for none
     ClearVersion,
     WriteVersion,  // $1 version
     TouchVersion,  // a write that changes nothing: proves that a write can be committed now
     KeptAlready,   // $1 name, $2 score text, $3 extra: whether the name's entry is this record
     AnyBlocked,    // a row when any name is blocked
-    IsBlocked,     // $1 name: a row when it is blocked
-    Block,         // $1 name, $2 date: changes a row unless blocked already
-    Unblock,       // $1 name
+    IsBlocked,     // $1 name's key: a row when it is blocked
+    Block,         // $1 name, $2 date, $3 name's key: changes a row unless blocked already
+    Unblock,       // $1 name's key
     Blocked,       // every blocked name with its date
     RankedFrom,    // $1 limit, $2 offset: a part of the ranking
     CountEntries,  // how many entries there are
-    BestOfName,    // $1 name: score, date and id of its best entry
+    BestOfName,    // $1 name's key: score, date and id of the best entry of that name
     Ahead,         // $1 score, $2 date, $3 id: how many entries rank before that one
     // Engines with arrays only: KeepBest for a whole batch of distinct names in one statement,
-    // $1 names, $2 scores, $3 score texts, $4 extras, $5 dates, each an array; rows ('b', name)
+    // $1 names, $2 scores, $3 score texts, $4 extras, $5 dates, $6 names' keys, each an array;
+    // rows ('b', name)
     // for each blocked name, ('s', name) for each name whose entry it stored, and ('h', name,
     // score, score text, extra) for the entry each name held before.
     KeepBestBatch,
+    // Migrating to the names' keys: the names of entries without a key, a name's key set ($1
+    // name, $2 key); the blocked names, earliest first, a blocked name's key set, and one dropped
+    // ($1 name).
+    NamesWithoutKey,
+    SetNameKey,
+    BlockedNamesInOrder,
+    SetBlockedKey,
+    DropBlockedName,
+    TrimTo,  // $1 entries: the lowest-ranked beyond that many are dropped
     // The list's log of changes, which copies of the list in memory follow.
     LogChange,       // $1 name, $2 origin, $3 date
     LastChange,      // the newest change's number, 0 for none
@@ -50,6 +62,7 @@ enum class Statement : std::size_t {
     ChangesAfter,    // $1 number, $2 origin: each change after it, with the name's entries now
     ChangesBetween,  // $1 first number, $2 origin, $3 last number: the same for those changes
     EntriesAfter,    // $1 id, $2 limit: entries in the order of ids, from the one after $1
+    LogTrimmed,      // $1 entries, $2 origin, $3 date: logs the names that TrimTo will drop
     Count
 };
 
@@ -93,6 +106,8 @@ struct Dialect {
     std::string_view realType;     // a double-precision number
     std::string_view integerType;  // a 64-bit integer
     std::string_view keyedTable;   // what follows a table that is only its primary key
+    // What adds a column to a table; where the engine can, only when it is missing.
+    std::string_view addColumn;
     // A statement that lets one instance at a time migrate; empty when the write transaction
     // already excludes every other writer.
     std::string_view migrationLock;
@@ -115,11 +130,14 @@ class Engine {
     // nothing of it is stored. An engine may run `body` again from its start when the database
     // reports that two instances waited for each other.
     virtual void write(const std::function<void(Transaction&)>& body) = 0;
-    // Runs `body` in one read transaction, which sees one state of the list.
+    // Runs `body` in one read transaction, which sees one state of the list (for a list in
+    // memory: on the one connection, after the writes before it).
     virtual void read(const std::function<void(Transaction&)>& body) = 0;
     // Before a probe: folds what the engine has logged ahead into the database, so that the
     // probe's write has to find new room on the disk, as a batch would.
     virtual void beforeProbe() {}
+    // See HighscoreStore::backupTo; an engine that cannot fails with InvalidArgument.
+    virtual std::size_t backupTo(const std::filesystem::path& to);
     // See HighscoreStore.
     virtual void interrupt() {}
     // See HighscoreStore.
@@ -127,14 +145,17 @@ class Engine {
 };
 
 // The schema's version that this program writes.
-inline constexpr int schemaVersion = 4;
+inline constexpr int schemaVersion = 5;
 
-// The migration steps from version `from` to `from` + 1, as the engine writes them.
-std::string migration(int from, const Dialect& dialect);
+// SQL text with the engine's words in place of {id}, {real}, {integer}, {keyed} and
+// {add_column}.
+std::string engineSql(std::string_view sql, const Dialect& dialect);
 
 // Creates or migrates the schema, then stores by the rules. Fails with the engine's failure, or
-// with DatabaseUnavailable when the schema is newer than this program.
+// with DatabaseUnavailable when the schema is newer than this program. With StoreAccess::Read
+// it only reads the schema's version, and fails with InvalidArgument when there is none.
 std::unique_ptr<HighscoreStore> makeSqlStore(std::unique_ptr<Engine> engine, StoreRules rules,
-                                             std::string shownName);
+                                             std::string shownName,
+                                             StoreAccess access = StoreAccess::Serve);
 
 }  // namespace vandrel::sql

@@ -18,11 +18,7 @@ using Clock = std::chrono::steady_clock;
 ListSnapshot listSnapshot(std::vector<ListedEntry> top, std::size_t total) {
     total = std::max(total, top.size());
     top.resize(std::min(top.size(), pageLength));
-    ListSnapshot snapshot{.top = std::move(top), .page = {}, .total = total};
-    snapshot.page = highscorePage(
-        PageView{.entries = snapshot.top,
-                 .pages = std::max<std::size_t>(1, (total + pageLength - 1) / pageLength)});
-    return snapshot;
+    return {.top = std::move(top), .total = total};
 }
 
 Writer::Writer(HighscoreStore& store, WriterLimits limits, FailureReport report,
@@ -95,11 +91,19 @@ Health Writer::health() const {
     return lastOutcome_;
 }
 
-void Writer::record(bool ok, const std::string& reason) {
-    std::lock_guard lock(mutex_);
-    lastOutcome_.ok = ok;
-    lastOutcome_.reason = reason;
-    lastWrite_ = Clock::now();
+bool Writer::record(bool ok, const std::string& reason) {
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        changed = ok != lastOutcome_.ok;
+        lastOutcome_.ok = ok;
+        lastOutcome_.reason = reason;
+        lastWrite_ = Clock::now();
+    }
+    if (changed && ok && report_) {
+        report_(Severity::Notice, "the database is available again");
+    }
+    return changed;
 }
 
 void Writer::finish(std::chrono::milliseconds grace) {
@@ -182,7 +186,7 @@ bool Writer::load() {
             loadFailure_ = error.what();
         }
         if (report_ && first) {
-            report_(std::string("the list could not be loaded: ") + error.what());
+            report_(Severity::Error, std::string("the list could not be loaded: ") + error.what());
         }
         return false;
     }
@@ -322,7 +326,11 @@ void Writer::write() {
                 store_.probeWrite();
                 record(true, {});
             } catch (const std::exception& error) {
-                record(false, error.what());
+                // A failed commit tells its own failure; one found while idle is told here, once.
+                if (record(false, error.what()) && report_) {
+                    report_(Severity::Error,
+                            std::string("the database is unavailable: ") + error.what());
+                }
                 failWaiting(began);
             }
             {
@@ -356,8 +364,10 @@ void Writer::write() {
                 record(false, error.what());
                 failWaiting(began);
                 if (report_) {
-                    report_("a commit of " + std::to_string(done.batch.size()) +
-                            " submissions failed, none stored: " + error.what());
+                    report_(Severity::Error,
+                            "a commit of " +
+                                counted(done.batch.size(), "submission", "submissions") +
+                                " failed, none stored: " + error.what());
                 }
             }
             callSince_ = 0;

@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "server/log.h"
 #include "server/store/highscore_store.h"
 #include "server/store/rank_cache.h"
 
 namespace vandrel {
 
-// The top of the list, with its page made once.
+// The top of the list as last committed: data only, which the listing renders.
 struct ListSnapshot {
     std::vector<ListedEntry> top;  // at most pageLength entries, in rank order
-    std::string page;              // highscorePage(top)
     std::size_t total = 0;         // entries in the whole list
 };
 ListSnapshot listSnapshot(std::vector<ListedEntry> top, std::size_t total = 0);
@@ -80,8 +80,9 @@ class Writer {
     // Called on a writer thread after the commit: the outcome, or nothing when the transaction
     // failed (or was never tried) and none of its batch was stored.
     using Answer = std::function<void(std::optional<StoreOutcome>)>;
-    // Told each failed commit, in one line.
-    using FailureReport = std::function<void(const std::string&)>;
+    // Told each failed commit, in one line, a failure found while idle, and the first success
+    // after a failure.
+    using FailureReport = std::function<void(Severity, const std::string&)>;
     // Told each committed batch: its size, how many of it were stored, the commit's seconds.
     using CommitReport = std::function<void(std::size_t, std::size_t, double)>;
 
@@ -128,7 +129,8 @@ class Writer {
     void refresh();
     bool changesTop(const std::vector<Entry>& entries,
                     const std::vector<StoreOutcome>& outcomes) const;
-    void record(bool ok, const std::string& reason);
+    // Notes the outcome of a database call; true when it changed (available, or failing).
+    bool record(bool ok, const std::string& reason);
 
     HighscoreStore& store_;
     WriterLimits limits_;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The Windows programs as they ship: check_executables.py OBJDUMP VANDREL.EXE VANDREL-FILES.EXE
+"""The programs as they ship: check_executables.py OBJDUMP VANDREL.EXE VANDREL-FILES.EXE VERSION
 
 Both are 32-bit x86 programs: Windows virtualises the writes of such a program into a protected
 folder ("C:\\Program Files\\...") exactly as it does the game's, unless its manifest requests an
@@ -7,8 +7,8 @@ execution level, so neither may carry one. vandrel.exe is a GUI program with ver
 common controls and per-monitor DPI awareness in its manifest, without debug sections;
 vandrel-files.exe a console program. Each may import only DLLs that every Windows system has (no
 runtime of the compiler, no toolkit), and neither WinHTTP nor bcrypt, which are loaded at their
-first use so that a start without a submission or a save does not pay for them. Prints what it
-found.
+first use so that a start without a submission or a save does not pay for them. Each carries
+version information with the project's VERSION and its own file name. Prints what it found.
 """
 import os
 import re
@@ -22,6 +22,8 @@ LOADED_AT_FIRST_USE = {"winhttp.dll", "bcrypt.dll"}
 MACHINE_I386 = 0x14C
 SUBSYSTEMS = {2: "GUI", 3: "console"}
 RT_MANIFEST = 24
+RT_VERSION = 16
+VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 
 
@@ -85,6 +87,48 @@ class PeFile:
         return found
 
 
+def version_block(data, at=0):
+    """One block of a VS_VERSIONINFO resource, as (key, value bytes, children), and where the
+    next block begins. Each block: its length, its value's length (in characters for a text),
+    whether the value is text, its key in UTF-16, the value and the children, each 4-aligned."""
+    length, value_length, is_text = struct.unpack_from("<HHH", data, at)
+    end = at + length
+    key_end = at + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[at + 6:key_end].decode("utf-16-le")
+    position = (key_end + 2 + 3) & ~3
+    value_size = value_length * 2 if is_text else value_length
+    value = data[position:position + value_size]
+    position = (position + value_size + 3) & ~3
+    children = []
+    while position < end:
+        child, position = version_block(data, position)
+        children.append(child)
+    return (key, value, children), (end + 3) & ~3
+
+
+def version_problems(resources, file_name, version):
+    """What is wrong with the program's version information: there must be one, with the fixed
+    part's signature, and texts naming the project's version and the program's own file."""
+    if len(resources) != 1:
+        return ["has %d version resources, not one" % len(resources)]
+    (key, fixed, children), _ = version_block(resources[0])
+    if key != "VS_VERSION_INFO" or len(fixed) < 52 or \
+            struct.unpack_from("<I", fixed)[0] != VS_FIXEDFILEINFO_SIGNATURE:
+        return ["its version resource has no fixed file information"]
+    texts = {}
+    for child_key, _, tables in children:
+        if child_key == "StringFileInfo":
+            for _, _, strings in tables:
+                for name, value, _ in strings:
+                    texts[name] = value.decode("utf-16-le").split("\0")[0]
+    wanted = {"FileVersion": version, "ProductVersion": version, "ProductName": "Vandrel",
+              "OriginalFilename": file_name}
+    return ["its version information says %s %r, not %r" % (name, texts.get(name), value)
+            for name, value in wanted.items() if texts.get(name) != value]
+
+
 def manifest_problems(manifests, gui):
     """What is wrong with the program's manifest: none may request an execution level; the
     window's must ask for the common controls 6 and per-monitor DPI awareness."""
@@ -115,7 +159,7 @@ def manifest_problems(manifests, gui):
     return problems
 
 
-def inspect(objdump, program, subsystem):
+def inspect(objdump, program, subsystem, version):
     name = os.path.basename(program)
     pe = PeFile(program)
     problems = []
@@ -126,6 +170,7 @@ def inspect(objdump, program, subsystem):
         problems.append("subsystem %d: not a Windows %s program" % (pe.subsystem, subsystem))
     manifests = [data.decode("utf-8") for data in pe.resources(RT_MANIFEST)]
     problems += manifest_problems(manifests, subsystem == "GUI")
+    problems += version_problems(pe.resources(RT_VERSION), name, version)
 
     headers = subprocess.run([objdump, "-p", "-h", program], capture_output=True, text=True,
                              check=True).stdout
@@ -143,12 +188,15 @@ def inspect(objdump, program, subsystem):
     return ["%s %s" % (name, problem) for problem in problems]
 
 
-def main(objdump, vandrel, files):
-    problems = inspect(objdump, vandrel, "GUI") + inspect(objdump, files, "console")
+def main(objdump, vandrel, files, version):
+    problems = inspect(objdump, vandrel, "GUI", version) + inspect(objdump, files, "console",
+                                                                  version)
     for problem in problems:
         print("FAILED:", problem)
     return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:4]))
+    if len(sys.argv) != 5:
+        sys.exit(__doc__)
+    sys.exit(main(*sys.argv[1:5]))

@@ -27,8 +27,9 @@ from e2e_common import (AS_PLAYER, Recorder, SilentServer, apply_by_keyboard, ch
                         start_recorder, xdotool)
 
 WINDOW_SIZE = "322x422"
-PACKAGE_CONTENT = {"vandrel.exe", "vandrel-files.exe", "LIESMICH.txt", "LICENSE.txt",
-                   "Lizenzen/GCC-RUNTIME-LIBRARY-EXCEPTION.txt", "Lizenzen/winpthreads.txt"}
+PACKAGE_CONTENT = {"vandrel.exe", "vandrel-files.exe", "Vandrel-LIESMICH.txt", "Vandrel-Lizenz.txt",
+                   "Vandrel-Lizenzen/GCC-RUNTIME-LIBRARY-EXCEPTION.txt",
+                   "Vandrel-Lizenzen/winpthreads.txt"}
 args = None
 started = []
 
@@ -303,7 +304,7 @@ def unpack_package(folder):
     with zipfile.ZipFile(args.package) as package:
         names = set(package.namelist())
         assert names == PACKAGE_CONTENT, "the zip holds %s" % sorted(names)
-        licence = package.read("LICENSE.txt").decode("utf-8")
+        licence = package.read("Vandrel-Lizenz.txt").decode("utf-8")
         assert licence.startswith("MIT License") and "\r\n" in licence, licence[:80]
         package.extractall(folder)
     args.vandrel = os.path.join(folder, "vandrel.exe")

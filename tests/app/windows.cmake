@@ -14,8 +14,17 @@ endif()
 
 add_test(NAME windows_executables
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_executables.py ${CMAKE_OBJDUMP}
-            ${vandrel_exe} ${vandrel_files_exe})
+            ${vandrel_exe} ${vandrel_files_exe} ${VANDREL_VERSION_FILE})
 set_tests_properties(windows_executables PROPERTIES LABELS e2e)
+
+# The players' zip: names that cannot replace the game's files, what its LIESMICH tells, and
+# licences that quote only what applies.
+if(VANDREL_SHIPPED_PROGRAMS)
+    add_test(NAME windows_download
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_download.py
+                ${VANDREL_SHIPPED_PROGRAMS}/vandrel-${PROJECT_VERSION}-windows.zip ${PROJECT_VERSION})
+    set_tests_properties(windows_download PROPERTIES LABELS e2e)
+endif()
 
 # What a screen reader's structure looks like from outside the program: its windows and their
 # children in z-order (Wine's accessibility layer names nothing, so the test reads this instead).

@@ -17,6 +17,7 @@
 #include "server/http/service.h"
 #include "server/store/memory_store.h"
 #include "submission/submission.h"
+#include "tests/server/forwarding_store.h"
 #include "tests/server/http_client.h"
 
 namespace vandrel {
@@ -91,7 +92,7 @@ class Attack : public ::testing::Test {
         service.emplace(store.get(), ServiceSettings{.listen = "127.0.0.1:0",
                                                      .submissionsPerMinute = 1000,
                                                      .timeoutSeconds = 3,
-                                                     .log = [](const std::string&) {}});
+                                                     .log = [](Severity, const std::string&) {}});
     }
 
     bool validSubmissionIsStored(const std::string& name) {
@@ -233,6 +234,67 @@ TEST_F(Attack, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
     RawConnection old(service->port());
     old.send("GET /healthz HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(old.receive(std::chrono::seconds(5)).starts_with("HTTP/1.1 200"));
+}
+
+// The count of the metric line `vandrel_highscores_<counter>{status="S",reason="R"}`, or -1.
+long counted(const std::string& metrics, const std::string& counter, const std::string& kind) {
+    const std::string line = "vandrel_highscores_" + counter + "{" + kind + "} ";
+    const std::size_t at = metrics.find(line);
+    return at == std::string::npos ? -1 : std::stol(metrics.substr(at + line.size()));
+}
+
+// Everything served is counted, the library's own refusals too; what a client left before is
+// counted apart from what was answered.
+TEST(Counting, EveryAnswerIsCountedByItsKindAndClientsThatLeftApart) {
+    // A store that takes its time, so that the clients leave while their submissions wait.
+    class SlowStore final : public test::ForwardingStore {
+      public:
+        std::vector<StoreOutcome> store(std::span<const Entry> entries) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return inner->store(entries);
+        }
+    } store;
+    HighscoreService service(
+        &store,
+        {.listen = "127.0.0.1:0", .submissionsPerMinute = 1000, .log = [](Severity, const std::string&) {}});
+    const std::string base = "http://" + service.address();
+    {
+        RawConnection line(service.port());
+        line.send("GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(line.receive(std::chrono::seconds(5)).rfind("HTTP/1.1 414", 0), 0u);
+        RawConnection header(service.port());
+        header.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'h') + "\r\n\r\n");
+        EXPECT_EQ(header.receive(std::chrono::seconds(5)).rfind("HTTP/1.1 431", 0), 0u);
+    }
+    for (int i = 0; i < 5; ++i) {
+        RawConnection leaving(service.port());
+        leaving.send("GET /highscore?eintrag=" +
+                     WebCrypt(submissionRecord("L" + std::to_string(i), "250", "3")) +
+                     " HTTP/1.1\r\nHost: x\r\n\r\n");
+    }  // closed at once, long before the commit
+    EXPECT_EQ(test::httpGet(base +
+                            "/highscore?eintrag=" + WebCrypt(submissionRecord("Stays", "250", "3")))
+                  .body,
+              "stored\n");
+
+    // The five are stored, but none of them heard it; their lines come when their requests end.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    std::string metrics;
+    while (Clock::now() < until) {
+        metrics = test::httpGet(base + "/metrics").body;
+        if (counted(metrics, "unanswered_total", R"(status="200",reason="stored")") == 5) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(counted(metrics, "unanswered_total", R"(status="200",reason="stored")"), 5)
+        << metrics;
+    EXPECT_EQ(counted(metrics, "answers_total", R"(status="200",reason="stored")"), 1) << metrics;
+    EXPECT_EQ(counted(metrics, "answers_total", R"(status="414",reason="target_too_long")"), 1)
+        << metrics;
+    EXPECT_EQ(counted(metrics, "answers_total", R"(status="431",reason="headers_too_large")"), 1)
+        << metrics;
+    EXPECT_EQ(store.top(10).size(), 6u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ wait is bounded; only processes started here are signalled, by id, and a frozen 
 always continued."""
 import http.client
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -153,6 +154,74 @@ class SqliteFaults(unittest.TestCase):
             for path in paths:
                 os.chown(path, NOBODY, NOBODY)
 
+    def test_an_unopenable_list_names_its_cause_and_restore_hands_the_backup_over(self):
+        server = Server(self, self.database, user=self.user)
+        self.assertEqual([server.submit(n)[0] for n in ("Ace", "Bob")], [200, 200])
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+        backup = os.path.join(os.path.dirname(self.folder), "backup.db")
+        made = subprocess.run([self.binary, "backup", "--to", backup, "--database", self.database],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(made.returncode, 0, made.stderr)
+
+        # The obvious restore: the backup copied in, as root's file of mode 0600 (or, for a
+        # user who is not root, a file that user may not read).
+        os.remove(self.file)
+        shutil.copy2(backup, self.file)
+        if os.geteuid() != 0:
+            os.chmod(self.file, 0)
+        refused = subprocess.run([self.binary, "serve", "--listen", "127.0.0.1:0", "--database",
+                                  self.database], capture_output=True, text=True, timeout=60,
+                                 **self.user)
+        self.assertEqual(refused.returncode, 1)
+        owner = "root" if os.geteuid() == 0 else pwd.getpwuid(os.geteuid()).pw_name
+        self.assertRegex(refused.stderr, r"the file \(owner %s, mode 0[0-7]00\) cannot be read and "
+                         r"written by user \S+" % owner)
+        os.chmod(self.file, 0o600)
+
+        # The documented restore: the file is checked, then given to the folder's owner.
+        with open(os.path.join(self.folder, "notes.txt"), "w") as notes:
+            notes.write("not a list\n")
+        for source, message in [(notes.name, "not a highscore list, nothing restored"),
+                                (os.path.join(self.folder, "absent.db"), "no such file")]:
+            with self.subTest(source=source):
+                wrong = subprocess.run([self.binary, "restore", "--from", source, "--database",
+                                        self.database], capture_output=True, text=True, timeout=60)
+                self.assertEqual(wrong.returncode, 1, wrong.stderr)
+                self.assertIn(message, wrong.stderr)
+        restored = subprocess.run([self.binary, "restore", "--from", backup, "--database",
+                                   self.database], capture_output=True, text=True, timeout=60)
+        self.assertEqual(restored.returncode, 0, restored.stderr)
+        self.assertEqual(restored.stdout, "restored 2 entries from %s into sqlite:%s\n"
+                         % (backup, self.file))
+        status = os.stat(self.file)
+        self.assertEqual((status.st_uid, status.st_mode & 0o777),
+                         (os.stat(self.folder).st_uid, 0o600))
+        server = Server(self, self.database, user=self.user)
+        self.assertEqual(server.get("/healthz"), (200, "ok\n"))
+        # A list in use is not replaced under the service.
+        busy = subprocess.run([self.binary, "restore", "--from", backup, "--database",
+                               self.database], capture_output=True, text=True, timeout=60)
+        self.assertEqual(busy.returncode, 1, busy.stderr)
+        self.assertIn("the list is in use; stop the service first", busy.stderr)
+        self.assertEqual(server.submit("Cid")[0], 200)
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+        self.assertEqual(listed(self.binary, self.database), {"Ace", "Bob", "Cid"})
+        # A damaged list is what a restore is for.
+        with open(self.file, "r+b") as damaged:
+            damaged.write(b"not SQLite any more" * 10)
+        restored = subprocess.run([self.binary, "restore", "--from", backup, "--database",
+                                   self.database], capture_output=True, text=True, timeout=60)
+        self.assertEqual(restored.returncode, 0, restored.stderr)
+        self.assertEqual(listed(self.binary, self.database), {"Ace", "Bob"})
+
+    def test_a_missing_folder_is_named(self):
+        missing = os.path.join(self.folder, "absent", "h.db")
+        refused = subprocess.run([self.binary, "serve", "--listen", "127.0.0.1:0", "--database",
+                                  "sqlite:" + missing], capture_output=True, text=True, timeout=60,
+                                 **self.user)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("the folder %s does not exist" % os.path.dirname(missing), refused.stderr)
+
     def test_serve_refuses_a_database_it_cannot_write(self):
         Server(self, self.database, user=self.user).signal(signal.SIGTERM)
         readonly_folder = os.path.join(self.folder, "ro")
@@ -171,6 +240,76 @@ class SqliteFaults(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertNotIn("listening on", result.stdout)
                 self.assertIn("database read-only: " + path, result.stderr)
+
+    def test_a_list_that_may_only_be_read_is_listed_and_one_that_may_not_is_named(self):
+        server = Server(self, self.database, user=self.user)
+        self.assertEqual(server.submit("Ace"), (200, "stored\n"))
+        self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
+        os.chmod(self.folder, 0o555)  # a backup's folder, say: the list stays in WAL mode
+        self.addCleanup(os.chmod, self.folder, 0o755)
+        files = sorted(os.listdir(self.folder))
+        for words in (["list"], ["export", "--csv"]):
+            with self.subTest(words=words):
+                result = subprocess.run([self.binary, *words, "--database", self.database],
+                                        capture_output=True, text=True, timeout=30, **self.user)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("Ace", result.stdout)
+                self.assertEqual(sorted(os.listdir(self.folder)), files)
+        os.chmod(self.file, 0)
+        self.addCleanup(os.chmod, self.file, 0o644)
+        unreadable = ("access denied: %s (cannot be read: Permission denied; the file (owner %s, "
+                      "mode 0000) cannot be read and written by user %s)"
+                      % (self.file, *[pwd.getpwuid(os.geteuid() if not self.user else NOBODY)
+                                      .pw_name] * 2))
+        cases = [(["list", "--database", self.database], unreadable),
+                 (["serve", "--listen", "127.0.0.1:0", "--database", self.database], unreadable),
+                 (["list", "--database", "sqlite:" + self.folder],
+                  "not a regular file: %s (a folder; the database is a file in it)"
+                  % self.folder)]
+        for words, message in cases:
+            with self.subTest(words=words):
+                result = subprocess.run([self.binary, *words],
+                                        capture_output=True, text=True, timeout=30, **self.user)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, "vandrel-highscores: %s\n" % message))
+
+    def test_a_read_only_list_of_the_previous_schema_is_still_listed(self):
+        # Made as the version before names had keys made it, then only readable.
+        with sqlite3.connect(self.file) as db:
+            db.executescript("""
+                CREATE TABLE schema_version (version INTEGER NOT NULL);
+                INSERT INTO schema_version VALUES (3);
+                CREATE TABLE entries (
+                    id INTEGER PRIMARY KEY, slot TEXT UNIQUE, name TEXT NOT NULL,
+                    score REAL NOT NULL CHECK (score > 0), score_text TEXT NOT NULL,
+                    extra TEXT NOT NULL, submitted_at INTEGER NOT NULL);
+                CREATE INDEX entries_rank ON entries (score DESC, submitted_at, id);
+                CREATE TABLE recent_records (record TEXT PRIMARY KEY,
+                    received_at INTEGER NOT NULL) WITHOUT ROWID;
+                CREATE TABLE blocked_names (name TEXT PRIMARY KEY,
+                    blocked_at INTEGER NOT NULL) WITHOUT ROWID;
+                INSERT INTO entries (slot, name, score, score_text, extra, submitted_at)
+                    VALUES ('Ace', 'Ace', 250, '250', '3', 1), ('Bob', 'Bob', 90, '90', '3', 2);
+                INSERT INTO blocked_names VALUES ('Eve', 3);
+            """)
+        db.close()
+        self.own(self.file)
+        os.chmod(self.file, 0o444)
+        run = lambda *words: subprocess.run(  # noqa: E731
+            [self.binary, *words, "--database", self.database], capture_output=True, text=True,
+            timeout=30, **self.user)
+        listed = run("list")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual([line.split()[1] for line in listed.stdout.splitlines()],
+                         ['"Ace"', '"Bob"'])
+        self.assertIn('"Eve"  blocked since', run("list", "--blocked").stdout)
+        removed = run("remove", "Ace")
+        self.assertEqual(removed.returncode, 1)
+        self.assertIn("made by an earlier vandrel-highscores", removed.stderr)
+        # Writable again, the next command brings it up to date and nothing is lost.
+        os.chmod(self.file, 0o644)
+        self.assertEqual(run("remove", "ACE").stdout, "removed 1 entry\n")
+        self.assertEqual([line.split()[1] for line in run("list").stdout.splitlines()], ['"Bob"'])
 
     def test_a_stalled_database_is_answered_503_and_reported_while_readers_go_on(self):
         server = Server(self, self.database, "--database-timeout", "2", user=self.user)
@@ -283,6 +422,44 @@ class SqliteFaults(unittest.TestCase):
             self.assertNotIn('"name":"%s"' % name, shown)
         self.assertEqual(server.signal(signal.SIGTERM)[0], 0)
 
+    def test_a_backup_into_a_full_disk_fails_and_leaves_nothing_behind(self):
+        # A list of 112 KB backed up twice onto a file system of 512 KB with less and less
+        # room left, in a mount namespace of the backups' own: a backup that fails, wherever
+        # it fails (the copy, its journal, the check of the copy), leaves nothing behind; one
+        # that succeeds leaves the backup alone.
+        source_folder = tempfile.mkdtemp(prefix="vandrel-backup-source-")
+        self.addCleanup(shutil.rmtree, source_folder, True)
+        source = os.path.join(source_folder, "h.db")
+        Server(self, "sqlite:" + source).signal(signal.SIGTERM)
+        with sqlite3.connect(source) as db:
+            db.executemany("INSERT INTO entries (slot, name, score, score_text, extra, "
+                           "submitted_at) VALUES (?1, ?1, ?2, ?2, '3', 1800000000)",
+                           [("N%05d" % i, i + 1) for i in range(1000)])
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        db.close()
+        disk = tempfile.mkdtemp(prefix="vandrel-disk-")
+        self.addCleanup(shutil.rmtree, disk, True)
+        script = ('mount -t tmpfs -o size=512k tmpfs "$0" || exit 99; '
+                  'for free in 0 16 64 96 104 112 120 128 144 192 256 320; do '
+                  'rm -rf "$0"/* "$0"/.[!.]*; '
+                  'head -c $(((512 - free) * 1024)) /dev/zero >"$0/filler" 2>/dev/null; '
+                  'for attempt in 1 2; do "$1" backup --to "$0/backup.db" --database "$2" '
+                  '>/dev/null; printf "%s " $?; done; echo $(ls -A "$0"); done')
+        result = subprocess.run(["unshare", "-rm", "--", "sh", "-c", script, disk, self.binary,
+                                 "sqlite:" + source], capture_output=True, text=True, timeout=120)
+        if result.returncode == 99:
+            self.skipTest("no mount namespace for a small file system here")
+        outcomes = result.stdout.splitlines()
+        self.assertEqual(len(outcomes), 12, result.stdout + result.stderr)
+        for line in outcomes:
+            with self.subTest(line):
+                # The second may fail for want of room beside the first: that one stays.
+                self.assertIn(line, ["1 1 filler", "0 0 backup.db filler",
+                                     "0 1 backup.db filler"])
+        self.assertIn("1 1 filler", outcomes)
+        self.assertIn("0 0 backup.db filler", outcomes)
+        self.assertIn("vandrel-highscores: cannot write file: ", result.stderr)
+
     def test_signals_and_a_closed_log(self):
         def idle_and_half_sent(server):
             held = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(2)]
@@ -346,6 +523,40 @@ class PostgresqlFaults(unittest.TestCase):
         self.database = "postgresql://"
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
                         "schema_version, list_changes"], check=True, timeout=30, capture_output=True)
+
+    def test_a_user_without_the_rights_is_told_so(self):
+        def psql(sql):
+            subprocess.run(["psql", "-qc", sql], check=True, timeout=30, capture_output=True)
+
+        psql("DROP ROLE IF EXISTS vandrel_limited; "
+             "CREATE ROLE vandrel_limited LOGIN PASSWORD 'limited'; "
+             "REVOKE CREATE ON SCHEMA public FROM PUBLIC")
+        self.addCleanup(psql, "DROP OWNED BY vandrel_limited; DROP ROLE vandrel_limited")
+        limited = "postgresql:///%s?host=%s&port=%s&user=vandrel_limited&password=limited" % (
+            os.environ.get("PGDATABASE", "postgres"), os.environ.get("PGHOST", "localhost"),
+            os.environ.get("PGPORT", "5432"))
+
+        def run(*words):
+            result = subprocess.run([self.binary, *words, "--database", limited],
+                                    capture_output=True, text=True, timeout=60)
+            return result.returncode, result.stderr
+
+        # No right to make the tables, then none to read or write those made by their owner.
+        status, err = run("serve", "--listen", "127.0.0.1:0")
+        self.assertEqual(status, 1, err)
+        self.assertIn("vandrel-highscores: access denied: PostgreSQL", err)
+        self.assertIn("permission denied for schema public", err)
+        Server(self, self.database).signal(signal.SIGTERM)
+        for words in (["list"], ["remove", "Ace"]):
+            with self.subTest(words=words):
+                status, err = run(*words)
+                self.assertEqual(status, 1, err)
+                self.assertRegex(err, r"^vandrel-highscores: access denied: PostgreSQL \(.*"
+                                      r"permission denied for (table|schema)")
+        psql("GRANT SELECT ON ALL TABLES IN SCHEMA public TO vandrel_limited")
+        self.assertEqual(run("list"), (0, ""))
+        status, err = run("remove", "Ace")
+        self.assertIn("access denied: PostgreSQL", err)
 
     def test_a_frozen_cluster_is_answered_503_within_the_deadline_and_stop_is_bounded(self):
         server = Server(self, self.database, "--database-timeout", "2")

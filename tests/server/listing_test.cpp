@@ -148,6 +148,7 @@ TEST(Listing, DatabasesAreShownWithoutTheirPassword) {
         {"postgresql://db.example/hs?user=list&password=s3cret&sslmode=require",
          "postgresql://db.example/hs?user=list&password=***&sslmode=require"},
         {"postgresql://", "postgresql://"},
+        {"pg://list:s3cret@db.example/hs", "pg://list:***@db.example/hs"},  // a mistyped scheme
     };
     for (const auto& [given, shown] : cases) {
         EXPECT_EQ(shownDatabase(given), shown);

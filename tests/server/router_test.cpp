@@ -74,6 +74,17 @@ TEST(Router, AnswersEachRequestFromTheSnapshotAndTheRules) {
         {"route /: health", "/", "GET", "/healthz", 200, "ok\n"},
         {"route /: JSON", "/", "GET", "/api/top?limit=1", 200, "{\"entries\""},
         {"route /: metrics", "/", "GET", "/metrics", 403, "the metrics are answered"},
+        // ... and the page's queries and the files a browser or a crawler asks for.
+        {"route /: page 1", "/", "GET", "/?page=1", 200, "<!DOCTYPE html>"},
+        {"route /: a page is a number", "/", "GET", "/?page=x", 400, "page is a whole number"},
+        {"route /: the page with another query", "/", "GET", "/?x=1", 200, "<!DOCTYPE html>"},
+        {"route /: the icon", "/", "GET", "/favicon.ico", 404, "no such page\n"},
+        {"route /: robots.txt", "/", "GET", "/robots.txt", 404, "no such page\n"},
+        {"route /: a broken submission", "/", "GET", "/1,2,", 400, "not stored: number 1"},
+        {"route /hs/: a submission", "/hs/", "GET", "/hs/" + numbers("Eve"), 0, "Eve"},
+        {"route /hs/: another file there", "/hs/", "GET", "/hs/index.html", 404, "no such page\n"},
+        {"route /?e=: a broken submission", "/?e=", "GET", "/?e=x", 400, "not stored"},
+        {"route /?e=: page 1", "/?e=", "GET", "/?page=1", 200, "<!DOCTYPE html>"},
         {"route /?e=: a submission", "/?e=", "GET", "/?e=" + numbers("Cy"), 0, "Cy"},
         {"route /?e=: the page", "/?e=", "GET", "/", 200, "<!DOCTYPE html>"},
         {"a route with an umlaut",
@@ -89,13 +100,13 @@ TEST(Router, AnswersEachRequestFromTheSnapshotAndTheRules) {
         const Answer answer =
             answerFor({.route = c.route}, {c.method, c.target, "192.0.2.1"}, list, {}, rate, 1000);
         if (c.status == 0) {
-            ASSERT_TRUE(answer.submission.has_value()) << answer.status << " " << answer.body;
+            ASSERT_TRUE(answer.submission.has_value()) << answer.status() << " " << answer.body;
             EXPECT_EQ(answer.submission->name, c.body);
             EXPECT_EQ(answer.submission->receivedAt, 1000);
             continue;
         }
         EXPECT_FALSE(answer.submission.has_value());
-        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_EQ(answer.status(), c.status) << answer.body;
         EXPECT_EQ(answer.body.rfind(c.body, 0), 0u) << answer.body;
         if (!c.header.empty()) {
             const std::size_t colon = c.header.find(": ");
@@ -115,6 +126,7 @@ TEST(Router, PagesNamesAndMetricsAreLeftToTheGlueWithWhatItMustRead) {
         std::size_t page;
         std::string name;  // Windows-1252
         bool metrics;
+        std::string route = std::string(defaultRoute);
     } cases[] = {
         {"/?page=3", "192.0.2.1", ListRead::Page, 3, "", false},
         {"/?name=Ace", "192.0.2.1", ListRead::Name, 1, "Ace", false},
@@ -124,13 +136,17 @@ TEST(Router, PagesNamesAndMetricsAreLeftToTheGlueWithWhatItMustRead) {
         {"/metrics", "127.0.0.1", std::nullopt, 0, "", true},
         {"/metrics", "::1", std::nullopt, 0, "", true},
         {"/metrics", "192.0.2.7", std::nullopt, 0, "", true},  // given with --metrics-from
+        {"/?page=3", "192.0.2.1", ListRead::Page, 3, "", false, "/"},
+        {"/?name=Ace", "192.0.2.1", ListRead::Name, 1, "Ace", false, "/"},
+        {"/?page=2", "192.0.2.1", ListRead::Page, 2, "", false, "/?e="},
+        {"/?name=Ace", "192.0.2.1", ListRead::Name, 1, "Ace", false, "/?e="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target + " from " + c.sender);
         RateLimit rate(100);
-        const Answer answer = answerFor({.metricsFrom = {"192.0.2.7"}}, {"GET", c.target, c.sender},
-                                        list, {}, rate, 1000);
-        EXPECT_EQ(answer.status, 200u);
+        const Answer answer = answerFor({.route = c.route, .metricsFrom = {"192.0.2.7"}},
+                                        {"GET", c.target, c.sender}, list, {}, rate, 1000);
+        EXPECT_EQ(answer.status(), 200u);
         EXPECT_EQ(answer.metrics, c.metrics);
         ASSERT_EQ(answer.read.has_value(), c.kind.has_value()) << answer.body;
         if (c.kind) {
@@ -161,24 +177,34 @@ TEST(Router, AReadIsAnsweredFromWhatItFound) {
          {.kind = ListRead::Page, .page = 3},
          {{}, 201, 103, {}},
          404,
-         "no such page: the list has 2"},
+         "no such page: the list has 2 pages\n"},
+        {"far past the last page of a list of one",
+         {.kind = ListRead::Page, .page = 10000},
+         {{}, 999901, 3, {}},
+         404,
+         "no such page: the list has 1 page\n"},
+        {"past the last page of an empty list",
+         {.kind = ListRead::Page, .page = 2},
+         {{}, 101, 0, {}},
+         404,
+         "no such page: the list has 1 page\n"},
         {"a name found",
-         {.kind = ListRead::Name, .name = "Ace"},
+         {.kind = ListRead::Name, .name = "Ace", .asked = "Ace"},
          {three, 7, 103, 8},
          200,
          "<tr id=\"platz-8\" class=\"found\">"},
         {"a name not found",
-         {.kind = ListRead::Name, .name = "Zed"},
+         {.kind = ListRead::Name, .name = "Zed", .asked = "Zed"},
          {three, 1, 103, {}},
          200,
          "Kein Eintrag unter dem Namen"},
         {"a place",
-         {.kind = ListRead::Rank, .name = "Ace"},
+         {.kind = ListRead::Rank, .name = "Ace", .asked = "Ace"},
          {three, 7, 0, 8},
          200,
          "{\"name\":\"Ace\",\"rank\":8,\"entries\":[{\"rank\":7,"},
         {"no place",
-         {.kind = ListRead::Rank, .name = "Zed"},
+         {.kind = ListRead::Rank, .name = "Zed", .asked = "Zed"},
          {},
          404,
          "{\"error\":\"no entry of this name\"}"},
@@ -186,7 +212,7 @@ TEST(Router, AReadIsAnsweredFromWhatItFound) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const Answer answer = answerRead(c.read, c.found);
-        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.status(), c.status);
         EXPECT_NE(answer.body.find(c.body), std::string::npos) << answer.body;
     }
     EXPECT_EQ(aroundRank(1).offset, 0u);
@@ -196,27 +222,103 @@ TEST(Router, AReadIsAnsweredFromWhatItFound) {
     EXPECT_EQ(pageRange(3).offset, 200u);
 }
 
+// The page's search and /api/rank take the name from the same query the same way, so that they
+// agree on every input: the name read, or the same refusal. Only "no name at all" differs: the
+// page is then the first page, which /api/rank has no use for.
+TEST(Router, TheSearchAndTheRankAskForTheSameName) {
+    const struct {
+        const char* value;
+        std::optional<std::string> name;  // Windows-1252; empty: a name no entry can have
+        std::string asked;                // UTF-8
+        unsigned refused;                 // 400, or 0
+    } cases[] = {
+        {"Ace", "Ace", "Ace", 0},
+        {"%20Ace%C2%A0", " Ace\xA0", " Ace\xC2\xA0", 0},
+        {"zw%C3%B6lf", "zw\xF6lf", "zw\xC3\xB6lf", 0},
+        {"A%C2%ADce",
+         "A\xAD"
+         "ce",
+         "A\xC2\xAD"
+         "ce",
+         0},
+        // Never a "?": a name Windows-1252 cannot hold finds nothing, and is shown as asked.
+        {"%E6%97%A5%E6%9C%AC", "", "\xE6\x97\xA5\xE6\x9C\xAC", 0},
+        {"%3F%3F", "??", "??", 0},
+        {"+++", "", "   ", 0},
+        {"%C2%AD", "", "\xC2\xAD", 0},
+        {"ABCDEFGHIJK", "", "ABCDEFGHIJK", 0},
+        {"%", std::nullopt, "", 400},
+        {"%4", std::nullopt, "", 400},
+        {"%zz", std::nullopt, "", 400},
+        {"%FF", std::nullopt, "", 400},        // no UTF-8
+        {"%C0%80", std::nullopt, "", 400},     // an overlong NUL
+        {"%ED%A0%80", std::nullopt, "", 400},  // a surrogate
+    };
+    const ListSnapshot list = listSnapshot({});
+    for (const auto& c : cases) {
+        for (const auto& [path, kind] :
+             {std::pair{"/?name=", ListRead::Name}, std::pair{"/api/rank?name=", ListRead::Rank}}) {
+            SCOPED_TRACE(std::string(path) + c.value);
+            RateLimit rate(100);
+            const Answer answer =
+                answerFor({}, {"GET", std::string(path) + c.value, "192.0.2.1"}, list, {}, rate, 0);
+            if (c.refused) {
+                EXPECT_FALSE(answer.read.has_value());
+                EXPECT_EQ(answer.status(), c.refused);
+                EXPECT_EQ(answer.body, "name is percent-encoded UTF-8, e.g. name=M%C3%BCller\n");
+                continue;
+            }
+            ASSERT_TRUE(answer.read.has_value()) << answer.status() << " " << answer.body;
+            EXPECT_EQ(answer.read->kind, kind);
+            EXPECT_EQ(answer.read->name, *c.name);
+            EXPECT_EQ(answer.read->asked, c.asked);
+        }
+    }
+    // A name asked for that no entry can have is shown as asked, and found nowhere.
+    const Answer page =
+        answerRead({.kind = ListRead::Name, .asked = "\xE6\x97\xA5\xE6\x9C\xAC"}, {.total = 3});
+    EXPECT_NE(page.body.find("Kein Eintrag unter dem Namen \xE2\x80\x9E\xE6\x97\xA5\xE6\x9C\xAC"),
+              std::string::npos)
+        << page.body;
+    EXPECT_EQ(answerRead({.kind = ListRead::Rank, .asked = "\xE6\x97\xA5"}, {}).status(), 404u);
+}
+
 TEST(Router, SubmissionsValidOrNotTakeTheSendersRateAndOthersDoNot) {
     RateLimit rate(2);
     const ListSnapshot list = listSnapshot({});
     const auto ask = [&](const std::string& target) {
         return answerFor({}, {"GET", target, "192.0.2.1"}, list, {}, rate, 0);
     };
-    EXPECT_EQ(ask("/healthz").status, 200u);
-    EXPECT_EQ(ask("/").status, 200u);
-    EXPECT_EQ(ask("/highscore?eintrag=1,2,").status, 400u);
+    EXPECT_EQ(ask("/healthz").status(), 200u);
+    EXPECT_EQ(ask("/").status(), 200u);
+    EXPECT_EQ(ask("/highscore?eintrag=1,2,").status(), 400u);
     EXPECT_TRUE(ask("/highscore?eintrag=" + numbers("Ace")).submission.has_value());
     const Answer refused = ask("/highscore?eintrag=" + numbers("Ace"));
-    EXPECT_EQ(refused.status, 429u);
+    EXPECT_EQ(refused.status(), 429u);
     EXPECT_EQ(refused.headers,
               (std::vector<std::pair<std::string, std::string>>{{"Retry-After", "30"}}));
+
+    // Under the route "/", the page, its queries and the files a browser asks for are no
+    // submissions: they leave the sender's rate alone.
+    RateLimit atRoot(2);
+    for (const char* target : {"/", "/?page=2", "/?name=Ace", "/favicon.ico", "/robots.txt"}) {
+        for (int i = 0; i < 3; ++i) {
+            const Answer answer =
+                answerFor({.route = "/"}, {"GET", target, "192.0.2.1"}, list, {}, atRoot, 0);
+            EXPECT_FALSE(answer.submission.has_value()) << target;
+            EXPECT_NE(answer.status(), 429u) << target;
+        }
+    }
+    EXPECT_TRUE(
+        answerFor({.route = "/"}, {"GET", "/" + numbers("Ace"), "192.0.2.1"}, list, {}, atRoot, 0)
+            .submission.has_value());
 }
 
 TEST(Router, HealthSaysWhyNot) {
     RateLimit rate(2);
     const Answer answer = answerFor({}, {"GET", "/healthz", "192.0.2.1"}, listSnapshot({}),
                                     {.ok = false, .reason = "database read-only: h.db"}, rate, 0);
-    EXPECT_EQ(answer.status, 503u);
+    EXPECT_EQ(answer.status(), 503u);
     EXPECT_EQ(answer.body, "not ok: database read-only: h.db\n");
 }
 
@@ -233,8 +335,9 @@ TEST(Router, RoutesAreEncodedAsTheWindowSendsThem) {
     for (const auto& [given, route] : routes) {
         EXPECT_EQ(routeFrom(given), route) << given;
     }
-    for (const char* wrong : {"highscore", "ftp://example.org/x",
-                              "/api/submit?e=", "/healthz?e=", "/metrics", "/\xCE\xA9"}) {
+    for (const char* wrong :
+         {"highscore", "ftp://example.org/x", "/api/submit?e=", "/healthz?e=", "/metrics",
+          "/\xCE\xA9", "/?page=", "/?x=1&name=", "http://example.org/?name="}) {
         EXPECT_THROW(routeFrom(wrong), Failure) << wrong;
     }
 }

@@ -67,24 +67,27 @@ TEST(RateLimit, AllowsAFewAMinutePerSenderAndPerIpv6Block) {
     EXPECT_FALSE(allowed("2001:db8:1:2:ffff::9"));  // the same /64
 }
 
-TEST(RateLimit, AFullTableAdmitsANewSenderWhenTheLeastRecentIsFullAgain) {
+TEST(RateLimit, AFullTableMakesRoomByForgettingTheLeastRecentlySeenSender) {
     RateLimit rate(6, 2);  // one token every 10 s, two senders
     const auto start = RateLimit::Clock::now();
-    EXPECT_TRUE(rate.admit("192.0.2.1", start).allowed);
-    EXPECT_TRUE(rate.admit("192.0.2.2", start + std::chrono::seconds(1)).allowed);
-    const RateLimit::Admission full = rate.admit("192.0.2.3", start + std::chrono::seconds(2));
-    EXPECT_FALSE(full.allowed);
-    EXPECT_EQ(full.retryAfterSeconds, 8) << "192.0.2.1 is full again at 10 s";
-    EXPECT_TRUE(rate.admit("192.0.2.3", start + std::chrono::seconds(10)).allowed);
-    // Forgotten, 192.0.2.1 is new again and waits for 192.0.2.2, full again at 11 s.
-    EXPECT_EQ(rate.admit("192.0.2.1", start + std::chrono::seconds(10)).retryAfterSeconds, 1);
-    EXPECT_TRUE(rate.admit("192.0.2.1", start + std::chrono::seconds(11)).allowed);
+    const auto at = [&](int seconds) { return start + std::chrono::seconds(seconds); };
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(rate.admit("192.0.2.1", at(0)).allowed);
+    }
+    EXPECT_FALSE(rate.admit("192.0.2.1", at(0)).allowed);
+    EXPECT_TRUE(rate.admit("192.0.2.2", at(1)).allowed);
+    EXPECT_FALSE(rate.admit("192.0.2.1", at(2)).allowed) << "seen again: the most recent now";
+    // The table is full; the least recently seen is 192.0.2.2, whose place 192.0.2.3 takes.
+    EXPECT_TRUE(rate.admit("192.0.2.3", at(3)).allowed);
+    EXPECT_EQ(rate.size(), 2u);
+    EXPECT_FALSE(rate.admit("192.0.2.1", at(4)).allowed) << "still remembered, still empty";
+    EXPECT_TRUE(rate.admit("192.0.2.2", at(5)).allowed) << "forgotten: a new sender again";
 }
 
-// The table full of active senders (100,000 forwarded addresses, say): each new sender is still
-// decided in a few steps. Scanning the table for each of them, as a sweep would, takes seconds
-// for these 2,000.
-TEST(RateLimit, ANewSenderIsDecidedAtOnceWhenTheTableIsFull) {
+// The table full of active senders (100,000 forwarded addresses, say): each new sender is
+// admitted, at once. Scanning the table for each of them, as a sweep would, takes seconds for
+// these 2,000.
+TEST(RateLimit, ANewSenderIsAdmittedAtOnceWhenTheTableIsFull) {
     constexpr int senders = 100000;
     RateLimit rate(6, senders);
     const auto start = RateLimit::Clock::now();
@@ -97,13 +100,11 @@ TEST(RateLimit, ANewSenderIsDecidedAtOnceWhenTheTableIsFull) {
     }
     const auto asked = std::chrono::steady_clock::now();
     for (int i = senders; i < senders + 2000; ++i) {
-        const RateLimit::Admission admitted = rate.admit(address(i), start);
-        ASSERT_FALSE(admitted.allowed);
-        ASSERT_EQ(admitted.retryAfterSeconds, 10);
+        ASSERT_TRUE(rate.admit(address(i), start).allowed) << address(i);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(200));
-    // Ten seconds on, the least recently seen sender's bucket is full again: a new one gets in.
-    EXPECT_TRUE(rate.admit("192.0.2.1", start + std::chrono::seconds(10)).allowed);
+    EXPECT_EQ(rate.size(), static_cast<std::size_t>(senders));
+    EXPECT_TRUE(rate.admit("192.0.2.1", start).allowed) << "a new player is never locked out";
 }
 
 }  // namespace

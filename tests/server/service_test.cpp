@@ -14,6 +14,7 @@
 #include "core/failure.h"
 #include "server/store/memory_store.h"
 #include "submission/submission.h"
+#include "tests/server/forwarding_store.h"
 #include "tests/server/http_client.h"
 
 namespace vandrel {
@@ -27,7 +28,7 @@ std::string route(const std::string& name, const std::string& score = "250",
 }
 
 // A memory store that counts its batches, and can be made to take its time or to fail.
-class WatchedStore final : public HighscoreStore {
+class WatchedStore final : public test::ForwardingStore {
   public:
     std::vector<StoreOutcome> store(std::span<const Entry> entries) override {
         std::this_thread::sleep_for(delay);
@@ -37,13 +38,7 @@ class WatchedStore final : public HighscoreStore {
         }
         return inner->store(entries);
     }
-    std::vector<ListedEntry> top(std::size_t limit) override { return inner->top(limit); }
-    void forEach(const std::function<void(const ListedEntry&)>& each) override {
-        inner->forEach(each);
-    }
-    std::size_t remove(std::string_view name) override { return inner->remove(name); }
 
-    std::unique_ptr<HighscoreStore> inner = makeMemoryStore({});
     std::chrono::milliseconds delay{0};
     std::atomic<bool> failing{false};
     std::vector<std::size_t> batches;  // written by the writer thread only
@@ -53,7 +48,7 @@ class Service : public ::testing::Test {
   protected:
     void start(ServiceSettings settings = {}) {
         settings.listen = "127.0.0.1:0";
-        settings.log = [this](const std::string& line) {
+        settings.log = [this](Severity, const std::string& line) {
             std::lock_guard lock(logMutex);
             log.push_back(line);
         };
@@ -207,10 +202,11 @@ TEST_F(Service, TakesTheSenderFromATrustedProxyAndLogsEachRequest) {
               429);
     const std::vector<std::string> lines = logLines(3);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_NE(lines[0].find(" 198.51.100.1 \"GET /highscore?eintrag="), std::string::npos);
+    // The sink adds the time and severity; the line itself starts with the sender.
+    EXPECT_TRUE(lines[0].starts_with("198.51.100.1 \"GET /highscore?eintrag=")) << lines[0];
     EXPECT_NE(lines[0].find("\" 200 "), std::string::npos);
     EXPECT_NE(lines[0].find("\"A\" \"250\" stored"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[2].find(" 198.51.100.1 "), std::string::npos);
+    EXPECT_TRUE(lines[2].starts_with("198.51.100.1 ")) << lines[2];
     EXPECT_NE(lines[2].find("\" 429 "), std::string::npos);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/failure.h"
@@ -39,14 +40,16 @@ class GatedStore final : public HighscoreStore {
 TEST(Writer, BatchesWhatWaitedBoundsTheQueueAndAnswersAFailedCommitToEach) {
     GatedStore store;
     store.failing = 2;
-    std::vector<std::string> reports;
-    std::vector<std::optional<StoreOutcome>> answers(10, StoreOutcome::NotBetter);
+    std::vector<std::pair<Severity, std::string>> reports;
+    std::vector<std::optional<StoreOutcome>> answers(10, StoreOutcome::KeptBetter);
     const auto answerInto = [&answers](std::size_t i) {
         return [&answers, i](std::optional<StoreOutcome> o) { answers[i] = o; };
     };
     {
         Writer committer(store, {.maxBatch = 4, .maxQueue = 8},
-                         [&](const std::string& line) { reports.push_back(line); });
+                         [&](Severity severity, const std::string& line) {
+                             reports.emplace_back(severity, line);
+                         });
         ASSERT_TRUE(committer.submit({}, answerInto(0)));
         store.atGate.get_future().wait();  // the writer holds submission 0
         for (std::size_t i = 1; i <= 8; ++i) {
@@ -57,14 +60,45 @@ TEST(Writer, BatchesWhatWaitedBoundsTheQueueAndAnswersAFailedCommitToEach) {
     }  // ending stores and answers everything queued
     EXPECT_EQ(store.batches, (std::vector<std::size_t>{1, 4, 4}));
     const std::vector<std::optional<StoreOutcome>> expected{
-        StoreOutcome::Stored, std::nullopt,           std::nullopt,         std::nullopt,
-        std::nullopt,         StoreOutcome::Stored,   StoreOutcome::Stored, StoreOutcome::Stored,
-        StoreOutcome::Stored, StoreOutcome::NotBetter /* refused at once, never answered */};
+        StoreOutcome::Stored, std::nullopt,
+        std::nullopt,         std::nullopt,
+        std::nullopt,         StoreOutcome::Stored,
+        StoreOutcome::Stored, StoreOutcome::Stored,
+        StoreOutcome::Stored, StoreOutcome::KeptBetter /* refused at once, never answered */};
     EXPECT_EQ(answers, expected);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].find("a commit of 4 submissions failed, none stored"), std::string::npos)
-        << reports[0];
-    EXPECT_NE(reports[0].find("no space left"), std::string::npos);
+    // The failure, then the next commit that went through.
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].first, Severity::Error);
+    EXPECT_NE(reports[0].second.find("a commit of 4 submissions failed, none stored"),
+              std::string::npos)
+        << reports[0].second;
+    EXPECT_NE(reports[0].second.find("no space left"), std::string::npos);
+    EXPECT_EQ(reports[1], std::make_pair(Severity::Notice,
+                                         std::string("the database is available again")));
+}
+
+TEST(Writer, CountsOneSubmissionInTheSingular) {
+    GatedStore store;
+    store.failing = 2;
+    std::vector<std::string> reports;
+    {
+        Writer committer(store, {}, [&](Severity, const std::string& line) {
+            reports.push_back(line);
+        });
+        for (int i = 0; i < 2; ++i) {
+            std::promise<void> answered;
+            ASSERT_TRUE(committer.submit({}, [&](std::optional<StoreOutcome>) {
+                answered.set_value();
+            }));
+            if (i == 0) {
+                store.atGate.get_future().wait();
+                store.gate.set_value();
+            }
+            answered.get_future().wait();
+        }
+    }
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NE(reports[0].find("a commit of 1 submission failed"), std::string::npos) << reports[0];
 }
 
 // Polls for up to ten seconds.
@@ -73,6 +107,46 @@ bool eventually(const std::function<bool()>& done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
+}
+
+// A database that fails while nothing is submitted: the idle writer's probe finds it.
+class FlakyStore final : public HighscoreStore {
+  public:
+    std::vector<StoreOutcome> store(std::span<const Entry> entries) override {
+        return std::vector(entries.size(), StoreOutcome::Stored);
+    }
+    std::vector<ListedEntry> top(std::size_t) override { return {}; }
+    void forEach(const std::function<void(const ListedEntry&)>&) override {}
+    std::size_t remove(std::string_view) override { return 0; }
+    void probeWrite() override {
+        if (probes++ < 2) {
+            throw Failure(FailureKind::DatabaseUnavailable, {.reason = "server closed"});
+        }
+    }
+    std::atomic<int> probes{0};
+};
+
+TEST(Writer, TellsOnceThatAnIdleDatabaseFailedAndWhenItIsAvailableAgain) {
+    FlakyStore store;
+    std::mutex mutex;
+    std::vector<std::pair<Severity, std::string>> reports;
+    Writer committer(store, {.probeEvery = std::chrono::milliseconds(10)},
+                     [&](Severity severity, const std::string& line) {
+                         std::lock_guard lock(mutex);
+                         reports.emplace_back(severity, line);
+                     });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return reports.size() >= 2;
+    }));
+    committer.finish(std::chrono::seconds(5));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reports.size(), 2u) << "two failed probes, one line";
+    EXPECT_EQ(reports[0].first, Severity::Error);
+    EXPECT_NE(reports[0].second.find("the database is unavailable: "), std::string::npos);
+    EXPECT_NE(reports[0].second.find("server closed"), std::string::npos) << reports[0].second;
+    EXPECT_EQ(reports[1], std::make_pair(Severity::Notice,
+                                         std::string("the database is available again")));
 }
 
 // Load as the writer sees it: a batch of one held at the gate, two queued behind it, stored
@@ -114,8 +188,7 @@ TEST(Writer, UnderLoadABatchThatDoesNotFillGoesWhenTheWaitIsOver) {
     std::atomic<int> answered{0};
     const Writer::Answer count = [&answered](std::optional<StoreOutcome>) { ++answered; };
     Writer committer(
-        store, {.gatherWhen = 2, .gatherUpTo = 4, .gatherFor = std::chrono::milliseconds(20)},
-        {});
+        store, {.gatherWhen = 2, .gatherUpTo = 4, .gatherFor = std::chrono::milliseconds(20)}, {});
     loadUp(committer, store, count, answered);
     ASSERT_TRUE(committer.submit({}, count));
     EXPECT_TRUE(eventually([&] { return answered == 4; }));

@@ -6,12 +6,17 @@ in a database of its own. CTest starts it as a fixture, runs the tests through i
     postgresql_fixture.py run STATE NAME ... a command with the cluster's settings, in a new,
                                              empty database NAME
     postgresql_fixture.py stop STATE         the cluster ended and its files removed
+    postgresql_fixture.py alone COMMAND...   a command in a cluster of its own, as
+                                             pg_virtualenv -t runs it
 
 pg_virtualenv makes and removes the cluster as it does for a single command; here that command
 only holds the cluster until `stop`, or until the process that asked for it (CTest) is gone, so
-that an interrupted run leaves no cluster behind."""
+that an interrupted run leaves no cluster behind. Each cluster gets a port that is free when it is
+made: pg_createcluster only avoids the ports of the clusters it knows, and a cluster made by
+another pg_virtualenv -t is not among them."""
 import json
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -26,6 +31,14 @@ def wait_for(what, condition, seconds):
         if time.monotonic() > deadline:
             raise SystemExit("postgresql fixture: %s did not come within %d s" % (what, seconds))
         time.sleep(0.1)
+
+
+def with_free_port():
+    """The environment with PGPORT set to a port that nothing listens on now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    return dict(os.environ, PGPORT=str(port))
 
 
 def alive(pid):
@@ -47,7 +60,8 @@ def start(state):
     holder = subprocess.Popen(
         ["pg_virtualenv", "-t", sys.executable, os.path.abspath(__file__), "hold", state,
          str(os.getppid())],
-        stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
+        env=with_free_port())
     with open(os.path.join(state, "holder"), "w") as file:
         file.write(str(holder.pid))
     settings = os.path.join(state, "settings.json")
@@ -100,7 +114,11 @@ def zombie(pid):
 
 
 if __name__ == "__main__":
-    action, state = sys.argv[1], os.path.abspath(sys.argv[2])
+    action = sys.argv[1]
+    if action == "alone":
+        command = ["pg_virtualenv", "-t", *sys.argv[2:]]
+        os.execvpe(command[0], command, with_free_port())
+    state = os.path.abspath(sys.argv[2])
     if action == "start":
         start(state)
     elif action == "hold":
