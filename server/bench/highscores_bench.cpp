@@ -86,13 +86,13 @@ Asking submissions() {
 }
 
 std::unique_ptr<HighscoreService> serve(HighscoreStore* store) {
-    return std::make_unique<HighscoreService>(store,
-                                              ServiceSettings{.listen = "127.0.0.1:0",
-                                                              .submissionsPerMinute = 1e9,
-                                                              .connectionLimit = 4096,
-                                                              .perAddressLimit = 4096,
-                                                              .bare = store == nullptr,
-                                                              .log = [](Severity, const std::string&) {}});
+    return std::make_unique<HighscoreService>(
+        store, ServiceSettings{.listen = "127.0.0.1:0",
+                               .submissionsPerMinute = 1e9,
+                               .connectionLimit = 4096,
+                               .perAddressLimit = 4096,
+                               .bare = store == nullptr,
+                               .log = [](Severity, const std::string&) {}});
 }
 
 // The clients against services that run already, spread over them.

@@ -27,10 +27,10 @@ constexpr std::string_view rankedSql =
 // Each change of the log with the changed name's entries as they are now (one row of empty
 // entry for a name without any, and for a change of this store's own origin, $2). The log holds
 // names' keys.
-#define VANDREL_CHANGES_SELECT                                                                  \
-    "SELECT c.seq, c.origin, c.name, coalesce(e.name, ''), coalesce(e.score_text, ''), "       \
-    "coalesce(e.score, 0), coalesce(e.extra, ''), coalesce(e.submitted_at, 0), "               \
-    "coalesce(e.id, 0) FROM list_changes c LEFT JOIN entries e ON c.origin <> $2 AND "         \
+#define VANDREL_CHANGES_SELECT                                                           \
+    "SELECT c.seq, c.origin, c.name, coalesce(e.name, ''), coalesce(e.score_text, ''), " \
+    "coalesce(e.score, 0), coalesce(e.extra, ''), coalesce(e.submitted_at, 0), "         \
+    "coalesce(e.id, 0) FROM list_changes c LEFT JOIN entries e ON c.origin <> $2 AND "   \
     "e.name_key = c.name "
 
 // The best-per-name rule, the one place it is written: a name's entry is replaced by a higher
@@ -543,7 +543,6 @@ class SqlStore final : public HighscoreStore {
         pruneUpTo_ = newest;
     }
 
-
     // Best per name in one statement per round: a statement may touch a row once, so the first
     // entry of each name goes in the first round, the second in the next, and so on, all in one
     // transaction; a batch of distinct names, the usual one, is one statement. The statement says
@@ -752,7 +751,7 @@ class SqlStore final : public HighscoreStore {
     StoreRules rules_;
     std::string shownName_;
     int readVersion_ = schemaVersion;  // the schema as found by a reader, which migrates nothing
-    bool withoutKeys_ = false;  // a list of schema 3, opened where it may only be read
+    bool withoutKeys_ = false;         // a list of schema 3, opened where it may only be read
     std::mutex cleanupMutex_;
     std::int64_t lastCleanup_ = 0;
     std::int64_t origin_ = newOrigin();

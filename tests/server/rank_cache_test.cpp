@@ -101,6 +101,24 @@ TEST(RankCache, KeepsEveryEntryOfANameAndRemovesThemTogether) {
     EXPECT_FALSE(cache.rankOf("Bob"));
 }
 
+// Names compare by their key (case, blanks around them, invisible characters): a name's place is
+// that of the best entry of every way of writing it, and removing it takes them all; but under
+// best per name each way of writing keeps an entry of its own, as the database's slots do.
+TEST(RankCache, NamesCompareByTheirKeyWhileEachWritingKeepsItsEntry) {
+    RankCache cache;
+    cache.put(entry("Ace", 10, 100));
+    cache.put(entry("ACE", 30, 100));
+    cache.put(entry("Bob", 20, 100));
+    cache.put(entry("Ace", 40, 200));  // replaces "Ace" only
+    EXPECT_EQ(names(cache.page(0, 10)), (std::vector<std::string>{"Ace", "ACE", "Bob"}));
+    EXPECT_EQ(cache.rankOf(" ace "), 1u);
+    cache.put(entry("Ace", 5, 300));  // a lower score as written: its best is now "ACE"
+    EXPECT_EQ(cache.rankOf("aCe"), 1u);
+    EXPECT_EQ(names(cache.around("ace", 0, 0)), (std::vector<std::string>{"ACE"}));
+    EXPECT_EQ(cache.removeName("ace"), 2u);
+    EXPECT_EQ(names(cache.page(0, 10)), (std::vector<std::string>{"Bob"}));
+}
+
 // Thousands of random changes, each followed by a comparison with a sorted vector: pages at
 // random offsets, ranks of random names, the length.
 TEST(RankCache, AgreesWithASortedVectorThroughRandomChanges) {
