@@ -36,9 +36,11 @@ constexpr sql::Dialect postgresqlDialect{
     .shared = true,
     .changeSignal =
         "CREATE OR REPLACE FUNCTION vandrel_list_changed() RETURNS trigger LANGUAGE plpgsql AS "
-        "$$ BEGIN PERFORM pg_notify('vandrel_list_changes', ''); RETURN NULL; END $$; "
+        "$$ BEGIN PERFORM pg_notify('vandrel_list_changes', o::text) "
+        "FROM (SELECT DISTINCT origin AS o FROM changed) AS origins; RETURN NULL; END $$; "
         "DROP TRIGGER IF EXISTS list_changes_signal ON list_changes; "
         "CREATE TRIGGER list_changes_signal AFTER INSERT ON list_changes "
+        "REFERENCING NEW TABLE AS changed "
         "FOR EACH STATEMENT EXECUTE FUNCTION vandrel_list_changed();"};
 constexpr const char* changeChannel = "LISTEN vandrel_list_changes";
 
@@ -415,11 +417,12 @@ class ConnectionPool {
 };
 
 // A connection of its own that LISTENs for the signal of the log of changes and calls the
-// function it was given at each; it connects again a second after losing the server.
+// function it was given with each signal's payload (the origin of the change); it connects again
+// a second after losing the server.
 class ChangeListener {
   public:
     ChangeListener(std::string connection, std::chrono::milliseconds deadline,
-                   std::function<void()> changed)
+                   std::function<void(const std::string&)> changed)
         : connection_(std::move(connection)),
           deadline_(deadline),
           changed_(std::move(changed)),
@@ -443,7 +446,7 @@ class ChangeListener {
                 continue;
             }
             if (PQsendQuery(c, changeChannel) == 1) {
-                changed_();  // whatever was missed while not listening
+                changed_({});  // whatever was missed while not listening
                 watch(c);
             }
             PQfinish(c);
@@ -468,13 +471,10 @@ class ChangeListener {
                 }
                 PQclear(result);
             }
-            bool any = false;
             while (PGnotify* notice = PQnotifies(c)) {
+                const std::string origin = notice->extra ? notice->extra : "";
                 PQfreemem(notice);
-                any = true;
-            }
-            if (any) {
-                changed_();
+                changed_(origin);
             }
         }
     }
@@ -487,7 +487,7 @@ class ChangeListener {
 
     std::string connection_;
     std::chrono::milliseconds deadline_;
-    std::function<void()> changed_;
+    std::function<void(const std::string&)> changed_;
     std::atomic<bool> ending_{false};
     std::thread thread_;
 };
@@ -500,16 +500,17 @@ class PostgresqlEngine final : public sql::Engine {
           pool_(connection_, deadline) {}
 
     // Listens from the first call with a function on; stops with an empty one.
-    void onChanges(std::function<void()> changed) override {
+    void onChanges(std::function<void(const std::string&)> changed) override {
         std::lock_guard lock(changedMutex_);
         changed_ = std::move(changed);
         if (changed_ && !listener_) {
-            listener_ = std::make_unique<ChangeListener>(connection_, deadline_, [this] {
-                std::lock_guard called(changedMutex_);
-                if (changed_) {
-                    changed_();
-                }
-            });
+            listener_ = std::make_unique<ChangeListener>(
+                connection_, deadline_, [this](const std::string& origin) {
+                    std::lock_guard called(changedMutex_);
+                    if (changed_) {
+                        changed_(origin);
+                    }
+                });
         }
     }
 
@@ -585,7 +586,7 @@ class PostgresqlEngine final : public sql::Engine {
     std::chrono::milliseconds deadline_;
     ConnectionPool pool_;
     std::mutex changedMutex_;
-    std::function<void()> changed_;
+    std::function<void(const std::string&)> changed_;
     std::unique_ptr<ChangeListener> listener_;  // last: it calls changed_ until it is gone
 };
 

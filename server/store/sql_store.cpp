@@ -439,8 +439,17 @@ class SqlStore final : public HighscoreStore {
 
     void interrupt() override { engine_->interrupt(); }
 
+    // Not told of its own changes, which the writer applied already.
     void onChanges(std::function<void()> changed) override {
-        engine_->onChanges(std::move(changed));
+        if (!changed) {
+            engine_->onChanges({});
+            return;
+        }
+        engine_->onChanges([this, changed = std::move(changed)](const std::string& origin) {
+            if (origin != std::to_string(origin_)) {
+                changed();
+            }
+        });
     }
 
     std::int64_t lastChange() override {

@@ -140,8 +140,8 @@ class Engine {
     virtual std::size_t backupTo(const std::filesystem::path& to);
     // See HighscoreStore.
     virtual void interrupt() {}
-    // See HighscoreStore.
-    virtual void onChanges(std::function<void()> changed) { (void)changed; }
+    // See HighscoreStore; `changed` is told the origin of the change (empty when unknown).
+    virtual void onChanges(std::function<void(const std::string&)> changed) { (void)changed; }
 };
 
 // The schema's version that this program writes.
