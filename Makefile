@@ -127,11 +127,14 @@ BENCH_SECONDS ?= 5
 BENCH_CLIENTS ?= 128
 BENCH_ROUNDS ?= 3
 BENCH_SERVER_BUILD := build-bench-server
+# The length of the list that the reads are measured on.
+BENCH_READ_ENTRIES ?= 1000000
 bench-server:
 	$(call install_missing,$(BENCH_SERVER_PACKAGES))
 	cmake --preset bench-server $(CMAKE_FLAGS)
 	cmake --build --preset bench-server
 	pg_virtualenv -t env VANDREL_BENCH_POSTGRESQL=postgresql:// \
+	    VANDREL_BENCH_READ_ENTRIES=$(BENCH_READ_ENTRIES) \
 	    $(BENCH_SERVER_BUILD)/bench/highscores_bench $(BENCH_SECONDS) $(BENCH_CLIENTS) $(BENCH_ROUNDS)
 
 # libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer on every reader, each for

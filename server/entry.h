@@ -26,6 +26,7 @@ struct ListedEntry {
     double score = 0;
     std::string extra;
     std::int64_t submittedAt = 0;  // seconds since 1970, UTC
+    std::int64_t id = 0;  // the database's key, which orders entries of equal score and date
 };
 
 // Why a record is refused.

@@ -1,5 +1,8 @@
 #include "server/listing.h"
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -49,6 +52,13 @@ std::string htmlEscaped(std::string_view utf8) {
 }
 
 std::string htmlText(std::string_view windows1252) {
+    // Most names and scores are plain ASCII with nothing to escape: as they are.
+    if (std::ranges::all_of(windows1252, [](char c) {
+            return static_cast<unsigned char>(c) < 0x80 && c != '&' && c != '<' && c != '>' &&
+                   c != '"' && c != '\'';
+        })) {
+        return std::string(windows1252);
+    }
     return htmlEscaped(utf8FromWindows1252(windows1252));
 }
 
@@ -110,10 +120,12 @@ std::string isoTime(std::int64_t seconds) {
 namespace {
 std::mutex zoneMutex;
 std::string zoneName = "UTC";
+std::atomic<std::uint64_t> zoneChanges{0};  // dates written before a change are written anew
 
 std::string remembered(std::string name) {
     std::lock_guard lock(zoneMutex);
     zoneName = name;
+    ++zoneChanges;
     return name;
 }
 }  // namespace
@@ -193,12 +205,28 @@ std::string useTimeZone(std::string_view zone) {
 }
 
 std::string localTime(std::int64_t seconds) {
+    // A page shows a hundred dates, each to the minute: each thread remembers the minutes it
+    // wrote lately, since the C library converts under one lock of the whole process. (A zone's
+    // offset changes on whole minutes.)
+    struct Written {
+        std::int64_t minute = INT64_MIN;
+        std::uint64_t zone = 0;
+        std::string text;
+    };
+    thread_local std::vector<Written> written(1024);
+    const std::int64_t minute = seconds >= 0 ? seconds / 60 : (seconds - 59) / 60;
+    const std::uint64_t zone = zoneChanges.load(std::memory_order_relaxed);
+    Written& slot = written[static_cast<std::size_t>(minute) % written.size()];
+    if (slot.minute == minute && slot.zone == zone) {
+        return slot.text;
+    }
     const std::time_t time = static_cast<std::time_t>(seconds);
     std::tm local{};
     localtime_r(&time, &local);
     char text[48];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M %Z", &local);
-    return std::string(text, length);
+    slot = {minute, zone, std::string(text, length)};
+    return slot.text;
 }
 
 std::string highscorePage(const PageView& view) {
@@ -218,6 +246,7 @@ std::string highscorePage(const PageView& view) {
         "<form method=\"get\" action=\"/\"><label for=\"name\">Name</label> "
         "<input id=\"name\" name=\"name\" type=\"search\" required value=\"" +
         htmlEscaped(view.searched) + "\"> <button type=\"submit\">Name suchen</button></form>\n";
+    page.reserve(page.size() + 128 * (view.entries.size() + 8));
     if (!view.searched.empty()) {
         const std::string quotedName = "\xE2\x80\x9E" + htmlEscaped(view.searched) + "\xE2\x80\x9C";
         if (view.marked) {
@@ -257,13 +286,20 @@ std::string highscorePage(const PageView& view) {
         for (std::size_t i = 0; i < view.entries.size(); ++i) {
             const ListedEntry& e = view.entries[i];
             const std::size_t rank = view.firstRank + i;
-            page += "<tr id=\"platz-" + std::to_string(rank) + "\"";
+            const std::string shownRank = std::to_string(rank);
+            page.append("<tr id=\"platz-").append(shownRank).append("\"");
             if (view.marked == rank) {
                 page += " class=\"found\"";
             }
-            page += "><td class=\"number\">" + std::to_string(rank) + "</td><td>" +
-                    htmlText(e.name) + "</td><td class=\"number\">" + htmlText(e.scoreText) +
-                    "</td><td>" + localTime(e.submittedAt) + "</td></tr>\n";
+            page.append("><td class=\"number\">")
+                .append(shownRank)
+                .append("</td><td>")
+                .append(htmlText(e.name))
+                .append("</td><td class=\"number\">")
+                .append(htmlText(e.scoreText))
+                .append("</td><td>")
+                .append(localTime(e.submittedAt))
+                .append("</td></tr>\n");
         }
         page += "</tbody>\n</table>\n";
     }

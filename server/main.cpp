@@ -354,7 +354,8 @@ int serve(Options& o) {
                                            : signal == SIGHUP ? "SIGHUP"
                                                               : "SIGINT") +
                                    ", finishing the requests under way");
-    service.stop();
+    // Within the database deadline when it is shorter: a stalled database delays the end no more.
+    service.stop(std::min<std::chrono::milliseconds>(std::chrono::seconds(10), o.deadline));
     if (const std::uint64_t lost = logLinesLost(); lost > 0) {
         writeLog(Severity::Warning,
                  counted(lost, "log line", "log lines") + " could not be written");

@@ -1,10 +1,12 @@
 // Submissions per second and latency of the highscore list on loopback: keep-alive clients send
 // unique submissions for a bounded time to the same library's bare handler (answers 200, stores
 // nothing), to SQLite, and to PostgreSQL when VANDREL_BENCH_POSTGRESQL names a server. Afterwards
-// the rows are counted: every submission answered 200 must be there. Then reads: the page of the
-// full list against a plain 404 of the same process. A benchmark, not a test.
+// the rows are counted: every submission answered 200 must be there. Then reads, on a SQLite list
+// of VANDREL_BENCH_READ_ENTRIES entries (1,000,000): the time until the service is ready and the
+// memory its list takes, then the first page, a deep page, a page past the last, a name's place
+// and a search against a plain 404 of the same process. A benchmark, not a test.
 //
-// usage: highscores_bench [SECONDS] [CLIENTS]
+// usage: highscores_bench [SECONDS] [CLIENTS] [ROUNDS]
 
 #include <curl/curl.h>
 
@@ -17,9 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,21 +85,38 @@ Asking submissions() {
             200};
 }
 
+std::unique_ptr<HighscoreService> serve(HighscoreStore* store) {
+    return std::make_unique<HighscoreService>(
+        store, ServiceSettings{.listen = "127.0.0.1:0",
+                               .submissionsPerMinute = 1e9,
+                               .connectionLimit = 4096,
+                               .perAddressLimit = 4096,
+                               .bare = store == nullptr,
+                               .log = [](Severity, const std::string&) {}});
+}
+
+// The clients against services that run already, spread over them.
+Result measureOn(const std::string& mode, const std::vector<std::string>& bases, double seconds,
+                 int clients, const Asking& asking);
+
 // One service per store (the bare handler for a null one), the clients spread over them.
 Result measure(const std::string& mode, const std::vector<HighscoreStore*>& stores, double seconds,
                int clients, const Asking& asking = submissions()) {
     std::vector<std::unique_ptr<HighscoreService>> services;
     std::vector<std::string> bases;
     for (HighscoreStore* store : stores) {
-        ServiceSettings settings{.listen = "127.0.0.1:0",
-                                 .submissionsPerMinute = 1e9,
-                                 .connectionLimit = 4096,
-                                 .perAddressLimit = 4096,
-                                 .bare = store == nullptr,
-                                 .log = [](Severity, const std::string&) {}};
-        services.push_back(std::make_unique<HighscoreService>(store, settings));
+        services.push_back(serve(store));
         bases.push_back("http://" + services.back()->address());
     }
+    Result result = measureOn(mode, bases, seconds, clients, asking);
+    for (const auto& service : services) {
+        service->stop();
+    }
+    return result;
+}
+
+Result measureOn(const std::string& mode, const std::vector<std::string>& bases, double seconds,
+                 int clients, const Asking& asking) {
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(seconds));
     // A few threads, each driving its share of the connections through one curl multi handle,
@@ -185,9 +206,6 @@ Result measure(const std::string& mode, const std::vector<HighscoreStore*>& stor
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
     result.cpuSeconds = cpu(usageAfter) - cpu(usageBefore);
-    for (const auto& service : services) {
-        service->stop();
-    }
     std::vector<double> all;
     for (std::size_t c = 0; c < latencies.size(); ++c) {
         all.insert(all.end(), latencies[c].begin(), latencies[c].end());
@@ -205,6 +223,113 @@ Result measure(const std::string& mode, const std::vector<HighscoreStore*>& stor
 double median(std::vector<double> values) {
     std::ranges::sort(values);
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::string readName(std::size_t i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "R%07zu", i);
+    return name;
+}
+
+// A list of `count` entries with distinct names and scores spread over the list, stored through
+// the store in large transactions.
+void fill(HighscoreStore& store, std::size_t count) {
+    std::vector<Entry> batch;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t score = (i * 7919) % 1000003 + 1;
+        batch.push_back({.name = readName(i),
+                         .scoreText = std::to_string(score),
+                         .score = static_cast<double>(score),
+                         .extra = "3",
+                         .record = readName(i),
+                         .receivedAt = 1800000000});
+        if (batch.size() == 10000 || i + 1 == count) {
+            store.store(batch);
+            batch.clear();
+        }
+    }
+}
+
+long statusOf(const std::string& url) {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    long status = 0;
+    if (curl_easy_perform(curl) == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    }
+    curl_easy_cleanup(curl);
+    return status;
+}
+
+// Reads of a list of `count` entries, each kind against a plain 404 of the same process.
+void measureReads(const std::filesystem::path& folder, std::size_t count, double seconds,
+                  int clients, int rounds) {
+    std::unique_ptr<HighscoreStore> store = openStore("sqlite:" + (folder / "read.db").string());
+    const auto filling = Clock::now();
+    fill(*store, count);
+    std::printf("\nreads on a SQLite list of %zu entries (filled in %.1f s)\n", count,
+                std::chrono::duration<double>(Clock::now() - filling).count());
+    const std::size_t before = residentBytes();
+    const auto starting = Clock::now();
+    std::unique_ptr<HighscoreService> service = serve(store.get());
+    const std::string base = "http://" + service->address();
+    while (statusOf(base + "/healthz") != 200) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double ready = std::chrono::duration<double>(Clock::now() - starting).count();
+    const double perEntry =
+        static_cast<double>(residentBytes() - std::min(before, residentBytes())) /
+        static_cast<double>(std::max<std::size_t>(1, count));
+    std::printf(
+        "ready (/healthz 200) after %.2f s; the service's memory grew by %.0f bytes an "
+        "entry\n",
+        ready, perEntry);
+    const std::size_t pages = (count + 99) / 100;
+    const auto pick = [](std::size_t from, std::size_t below) {
+        thread_local std::mt19937_64 random(std::random_device{}());
+        return from + random() % std::max<std::size_t>(1, below - from);
+    };
+    struct Read {
+        const char* name;
+        Asking asking;
+        std::vector<double> rates{};
+    };
+    std::vector<Read> reads = {
+        {"GET /nothing", {[] { return std::string("/nothing"); }, 404}},
+        {"first page", {[] { return std::string("/"); }, 200}},
+        {"deep page",
+         {[&] { return "/?page=" + std::to_string(pick(2, pages + 1)); }, count > 100 ? 200 : 404}},
+        {"past the last", {[&] { return "/?page=" + std::to_string(pages + 1); }, 404}},
+        {"rank", {[&] { return "/api/rank?name=" + readName(pick(0, count)); }, 200}},
+        {"search", {[&] { return "/?name=" + readName(pick(0, count)); }, 200}},
+    };
+    for (int round = 0; round < rounds; ++round) {
+        for (Read& read : reads) {
+            const Result r = measureOn("reads", {base}, seconds, clients, read.asking);
+            read.rates.push_back(static_cast<double>(r.answered) / r.seconds);
+            if (r.failed > 0) {
+                std::printf("  %zu reads of %s were not answered as expected\n", r.failed,
+                            read.name);
+            }
+        }
+    }
+    service->stop();
+    const double plain = median(reads.front().rates);
+    std::printf("%-14s %14s %8s\n", "", "requests/s", "vs 404");
+    for (const Read& read : reads) {
+        std::printf("%-14s %14.0f %8.2f\n", read.name, median(read.rates),
+                    median(read.rates) / plain);
+    }
 }
 
 int run(int argc, char* argv[]) {
@@ -313,28 +438,15 @@ int run(int argc, char* argv[]) {
         std::printf("rows are missing: answered 200 but not stored\n");
     }
 
-    // Reads come from the snapshot the writer keeps: the page of a full list should cost about
-    // what a plain answer of the same process costs. A later page is read through the store.
-    const Asking page{[] { return std::string("/"); }, 200};
-    const Asking plain{[] { return std::string("/nothing"); }, 404};
-    const Asking second{[] { return std::string("/?page=2"); }, 200};
-    std::vector<double> pages, plains, seconds2;
-    for (int round = 0; round < rounds; ++round) {
-        for (const auto& [asking, rates] : {std::pair{&page, &pages}, std::pair{&plain, &plains},
-                                            std::pair{&second, &seconds2}}) {
-            const Result r = measure("reads", {sqlite.get()}, seconds, clients, *asking);
-            rates->push_back(static_cast<double>(r.answered) / r.seconds);
-            if (r.failed > 0) {
-                std::printf("  %zu reads were not answered as expected\n", r.failed);
-            }
-        }
+    // Reads come from the list in memory that the writer keeps: any page and any place should
+    // cost about what a plain answer of the same process costs, however long the list.
+    std::size_t readEntries = 1000000;
+    if (const char* entries = std::getenv("VANDREL_BENCH_READ_ENTRIES")) {
+        readEntries = static_cast<std::size_t>(std::strtoull(entries, nullptr, 10));
     }
-    std::printf(
-        "\n%-13s %14s\n%-13s %14.0f\n%-13s %14.0f\n%-13s %14.0f\nread ratio (GET / against a "
-        "404): %.2f; GET /?page=2 against a 404: %.2f\n",
-        "", "requests/s", "GET / (page)", median(pages), "GET /nothing", median(plains),
-        "GET /?page=2", median(seconds2), median(pages) / median(plains),
-        median(seconds2) / median(plains));
+    if (readEntries > 0) {
+        measureReads(folder, readEntries, seconds, clients, rounds);
+    }
     modes.clear();
     sqlite.reset();
     postgresql.reset();

@@ -24,6 +24,7 @@
 #include "server/listing.h"
 #include "server/log.h"
 #include "server/metrics.h"
+#include "server/ranked_read.h"
 #include "server/sender.h"
 #include "submission/web_address.h"
 
@@ -512,31 +513,15 @@ struct HighscoreService::Impl {
         return MHD_YES;
     }
 
-    // A page beyond the first, or a name's place: read from the store on this thread, within
-    // the store's deadline.
+    // A page beyond the first, or a name's place: from the list in memory, never the database.
     void read(Exchange& request) {
-        const ListRead what = *request.answer.read;
-        ListReadResult found;
-        try {
-            if (what.kind != ListRead::Page && !what.name.empty()) {
-                found.rank = store->rankOf(what.name);
-            }
-            const ReadRange range = found.rank                    ? aroundRank(*found.rank)
-                                    : what.kind == ListRead::Page ? pageRange(what.page)
-                                                                  : pageRange(1);
-            if (what.kind != ListRead::Rank || found.rank) {
-                found.entries = store->ranked(range.offset, range.limit);
-                found.firstRank = range.offset + 1;
-            }
-            if (what.kind != ListRead::Rank) {
-                found.total = committer ? committer->list()->total : store->count();
-            }
-        } catch (const std::exception& error) {
-            request.answer = answerOf(AnswerKind::StoreUnreadable);
-            request.answer.note = error.what();
+        if (!committer || !committer->loaded()) {
+            request.answer = answerOf(AnswerKind::StoreUnreadable, "the list is starting");
+            request.answer.note = "starting";
             return;
         }
-        request.answer = answerRead(what, found);
+        request.answer =
+            answerRead(*request.answer.read, readRanks(*request.answer.read, committer->ranks()));
     }
 
     // Hands the request back to libmicrohttpd, which calls onAccess again to send the answer.

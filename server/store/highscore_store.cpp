@@ -38,6 +38,23 @@ std::vector<ListedEntry> HighscoreStore::ranked(std::size_t offset, std::size_t 
     return listed;
 }
 
+// Ids from 1 in rank order where the store gives none.
+std::vector<ListedEntry> HighscoreStore::entriesAfter(std::int64_t afterId, std::size_t limit) {
+    std::vector<ListedEntry> listed;
+    std::int64_t position = 0;
+    forEach([&](const ListedEntry& e) {
+        ++position;
+        ListedEntry numbered = e;
+        numbered.id = e.id != 0 ? e.id : position;
+        if (numbered.id > afterId) {
+            listed.push_back(std::move(numbered));
+        }
+    });
+    std::ranges::sort(listed, {}, &ListedEntry::id);
+    listed.resize(std::min(listed.size(), limit));
+    return listed;
+}
+
 std::size_t HighscoreStore::count() {
     std::size_t entries = 0;
     forEach([&](const ListedEntry&) { ++entries; });

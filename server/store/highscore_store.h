@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/entry.h"
@@ -44,6 +45,13 @@ enum class StoreOutcome {
 struct BlockedName {
     std::string name;
     std::int64_t since = 0;
+};
+
+// What other processes changed in the list since a point of its log of changes.
+struct ListChanges {
+    std::int64_t last = 0;  // the newest change read: the next read starts after it
+    // Each name changed, with every entry it has now (none: it has left the list).
+    std::vector<std::pair<std::string, std::vector<ListedEntry>>> names;
 };
 
 class HighscoreStore {
@@ -80,6 +88,22 @@ class HighscoreStore {
     virtual bool unblock(std::string_view name);
     virtual std::vector<BlockedName> blocked();
 
+    // For a copy of the list in memory (RankCache), loaded once and then kept in step. The
+    // log of changes tells what others changed: `remove`, `block` and `unblock` from the command
+    // line, and on a database that several instances share, each instance's commits.
+    // The newest change in the log now; 0 when there is none (or no log).
+    virtual std::int64_t lastChange() { return 0; }
+    // The changes after `since` by anyone but this store, each name's entries read now. Changes
+    // that commit late, after later ones were read, are looked for again for a while.
+    virtual ListChanges changesSince(std::int64_t since) { return {since, {}}; }
+    // Up to `limit` entries with an id above `afterId`, in the order of ids, ids filled in.
+    virtual std::vector<ListedEntry> entriesAfter(std::int64_t afterId, std::size_t limit);
+    // Calls `changed` (on a thread of the store's) soon after another process logged a change,
+    // where the database can tell (PostgreSQL's NOTIFY); an empty function stops the calls, and
+    // once it returns none is under way. Without it, the log is only read at its turns.
+    virtual void onChanges(std::function<void()> changed) { (void)changed; }
+    // Whether a stored entry replaces its name's (best per name) or joins them.
+    virtual KeepRule keepRule() const { return KeepRule::BestPerName; }
     // Copies the whole list into the file `to` while the service may go on writing: one
     // consistent picture, made beside `to` and put in place by rename, then opened as a list.
     // Returns how many entries the copy holds. Only a SQLite list can; others fail with

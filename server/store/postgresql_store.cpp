@@ -1,5 +1,7 @@
 #include "server/store/postgresql_store.h"
 
+#include <libpq-fe.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 
@@ -30,7 +32,17 @@ constexpr sql::Dialect postgresqlDialect{
     .keyedTable = "",
     .addColumn = "ADD COLUMN IF NOT EXISTS",
     .migrationLock = "SELECT pg_advisory_xact_lock(33321174011372908)",  // "vandrel"
-    .arrays = true};
+    .arrays = true,
+    .shared = true,
+    .changeSignal =
+        "CREATE OR REPLACE FUNCTION vandrel_list_changed() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN PERFORM pg_notify('vandrel_list_changes', o::text) "
+        "FROM (SELECT DISTINCT origin AS o FROM changed) AS origins; RETURN NULL; END $$; "
+        "DROP TRIGGER IF EXISTS list_changes_signal ON list_changes; "
+        "CREATE TRIGGER list_changes_signal AFTER INSERT ON list_changes "
+        "REFERENCING NEW TABLE AS changed "
+        "FOR EACH STATEMENT EXECUTE FUNCTION vandrel_list_changed();"};
+constexpr const char* changeChannel = "LISTEN vandrel_list_changes";
 
 std::string firstLine(const std::exception& error) {
     std::string reason = error.what();
@@ -109,9 +121,89 @@ std::string parameterText(const sql::Value& value) {
     return shown;
 }
 
-std::unique_ptr<pqxx::connection> connect(const std::string& connection,
-                                          std::chrono::milliseconds deadline) {
-    auto c = std::make_unique<pqxx::connection>(connection);
+// How long a connection may take to come up, and whether to give up at once: set by the thread
+// that connects, for the connection policy below (libpqxx makes the policy from the options
+// alone). Without one, a connect (libpqxx reconnecting on its own) gets a deadline of its own.
+struct ConnectWatch {
+    Clock::time_point until;
+    const std::atomic<bool>* cut = nullptr;
+};
+thread_local const ConnectWatch* connectWatch = nullptr;
+constexpr std::chrono::seconds unwatchedConnect{10};
+
+[[noreturn]] void failConnect(PGconn* c, const std::string& why) {
+    std::string reason = why.empty() && c ? PQerrorMessage(c) : why;
+    PQfinish(c);
+    throw pqxx::broken_connection(reason.empty() ? "could not connect" : reason);
+}
+
+// Connects with libpq's asynchronous calls, polling the socket in short steps, so that a
+// connect ends by `until` (with a frozen server, libpq's own connect_timeout would wait that long
+// for each of the server's addresses) and at once when `cut` is set.
+PGconn* connectPolling(const std::string& options, Clock::time_point until,
+                       const std::atomic<bool>* cut) {
+    PGconn* c = PQconnectStart(options.c_str());
+    if (!c) {
+        throw std::bad_alloc();
+    }
+    if (PQstatus(c) == CONNECTION_BAD) {
+        failConnect(c, {});
+    }
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK) {
+        if (state == PGRES_POLLING_FAILED) {
+            failConnect(c, {});
+        }
+        if (cut && cut->load()) {
+            failConnect(c, "connecting was cut short");
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) {
+            failConnect(c, "no connection within the deadline");
+        }
+        pollfd ready{
+            .fd = PQsocket(c),
+            .events = static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+            .revents = 0};
+        const int step = static_cast<int>(std::min<long long>(left.count(), 50));
+        if (::poll(&ready, 1, step) > 0) {
+            state = PQconnectPoll(c);
+        }
+    }
+    return c;
+}
+
+// libpqxx makes its connection policy from the options alone: the deadline comes through
+// connectWatch, set by the thread that connects.
+class WatchedConnect final : public pqxx::connectionpolicy {
+  public:
+    explicit WatchedConnect(const std::string& options) : pqxx::connectionpolicy(options) {}
+
+    handle do_startconnect(handle orig) override {
+        if (orig) {
+            return orig;
+        }
+        return connectPolling(options(),
+                              connectWatch ? connectWatch->until : Clock::now() + unwatchedConnect,
+                              connectWatch ? connectWatch->cut : nullptr);
+    }
+};
+using Connection = pqxx::basic_connection_base<WatchedConnect>;
+
+std::unique_ptr<Connection> connect(const std::string& connection,
+                                    std::chrono::milliseconds deadline, Clock::time_point until,
+                                    const std::atomic<bool>& cut) {
+    const ConnectWatch watch{until, &cut};
+    connectWatch = &watch;
+    std::unique_ptr<Connection> c;
+    try {
+        c = std::make_unique<Connection>(connection);
+    } catch (...) {
+        connectWatch = nullptr;
+        throw;
+    }
+    connectWatch = nullptr;
     pqxx::nontransaction setup(*c);
     setup.exec("SET statement_timeout = " + std::to_string(deadline.count()));
     setup.exec("SET lock_timeout = " + std::to_string(deadline.count()));
@@ -193,15 +285,17 @@ class ConnectionPool {
 
     class Lease {
       public:
-        Lease(ConnectionPool& pool, std::unique_ptr<pqxx::connection> c)
+        // Watched until `until`, the end of the call it serves.
+        Lease(ConnectionPool& pool, std::unique_ptr<Connection> c, Clock::time_point until)
             : pool_(pool), c_(std::move(c)) {
             std::lock_guard lock(pool_.mutex_);
-            busy_ = pool_.busy_.insert(pool_.busy_.end(), Busy{c_->sock(), Clock::now()});
+            busy_ =
+                pool_.busy_.insert(pool_.busy_.end(), Busy{c_->sock(), until - pool_.deadline_});
         }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
         ~Lease() { pool_.giveBack(std::move(c_), busy_); }
-        pqxx::connection& operator*() const { return *c_; }
+        Connection& operator*() const { return *c_; }
         // Whether the watchdog cut this connection.
         bool cut() const {
             std::lock_guard lock(pool_.mutex_);
@@ -210,15 +304,20 @@ class ConnectionPool {
 
       private:
         ConnectionPool& pool_;
-        std::unique_ptr<pqxx::connection> c_;
+        std::unique_ptr<Connection> c_;
         std::list<Busy>::iterator busy_;
     };
 
-    // A connection to lease; fails when none comes free within the deadline.
-    std::unique_ptr<pqxx::connection> take() {
+    // A connection to lease, by `until` (the end of the call): an idle one, or a new one,
+    // connected within what is left of the call's deadline. Fails when none comes by then.
+    std::unique_ptr<Connection> take(Clock::time_point until) {
         std::unique_lock lock(mutex_);
-        if (!available_.wait_for(lock, deadline_,
-                                 [&] { return !idle_.empty() || made_ < poolSize; })) {
+        if (cut_) {
+            throw Failure(FailureKind::DatabaseUnavailable,
+                          {.file = "PostgreSQL", .reason = "the calls were cut short"});
+        }
+        if (!available_.wait_until(lock, until,
+                                   [&] { return !idle_.empty() || made_ < poolSize; })) {
             throw Failure(FailureKind::DatabaseUnavailable,
                           {.file = "PostgreSQL", .reason = "no database connection came free"});
         }
@@ -230,7 +329,7 @@ class ConnectionPool {
         ++made_;
         lock.unlock();
         try {
-            return connect(connection_, deadline_);
+            return connect(connection_, deadline_, until, cut_);
         } catch (...) {
             std::lock_guard again(mutex_);
             --made_;
@@ -242,7 +341,7 @@ class ConnectionPool {
     // After a lost connection the others are likely lost too (a restarted server): they are
     // dropped, so that the next call connects anew instead of failing on each of them.
     void dropIdle() {
-        std::vector<std::unique_ptr<pqxx::connection>> dropped;
+        std::vector<std::unique_ptr<Connection>> dropped;
         {
             std::lock_guard lock(mutex_);
             made_ -= idle_.size();
@@ -252,18 +351,21 @@ class ConnectionPool {
         available_.notify_all();
     }
 
-    // Cuts every call under way now.
+    // Cuts every call under way now, connects included, and refuses later ones: the store is
+    // being given up.
     void interrupt() {
         std::lock_guard lock(mutex_);
+        cut_ = true;
         for (Busy& busy : busy_) {
             cut(busy);
         }
+        available_.notify_all();
     }
 
     std::chrono::milliseconds deadline() const { return deadline_; }
 
   private:
-    void giveBack(std::unique_ptr<pqxx::connection> c, std::list<Busy>::iterator busy) {
+    void giveBack(std::unique_ptr<Connection> c, std::list<Busy>::iterator busy) {
         std::lock_guard lock(mutex_);
         const bool usable = c && !busy->cut && c->is_open();
         busy_.erase(busy);
@@ -306,22 +408,116 @@ class ConnectionPool {
     mutable std::mutex mutex_;
     std::condition_variable available_;
     std::condition_variable watched_;
-    std::vector<std::unique_ptr<pqxx::connection>> idle_;
+    std::vector<std::unique_ptr<Connection>> idle_;
     std::list<Busy> busy_;
     std::size_t made_ = 0;
     bool ending_ = false;
+    std::atomic<bool> cut_{false};
     std::thread watchdog_;
+};
+
+// A connection of its own that LISTENs for the signal of the log of changes and calls the
+// function it was given with each signal's payload (the origin of the change); it connects again
+// a second after losing the server.
+class ChangeListener {
+  public:
+    ChangeListener(std::string connection, std::chrono::milliseconds deadline,
+                   std::function<void(const std::string&)> changed)
+        : connection_(std::move(connection)),
+          deadline_(deadline),
+          changed_(std::move(changed)),
+          thread_([this] { listen(); }) {}
+    ChangeListener(const ChangeListener&) = delete;
+    ChangeListener& operator=(const ChangeListener&) = delete;
+    ~ChangeListener() {
+        ending_ = true;
+        thread_.join();
+    }
+
+  private:
+    void listen() {
+        pthread_setname_np(pthread_self(), "vandrel-listen");
+        while (!ending_) {
+            PGconn* c = nullptr;
+            try {
+                c = connectPolling(connection_, Clock::now() + deadline_, &ending_);
+            } catch (const std::exception&) {
+                pause();
+                continue;
+            }
+            if (PQsendQuery(c, changeChannel) == 1) {
+                changed_({});  // whatever was missed while not listening
+                watch(c);
+            }
+            PQfinish(c);
+            pause();
+        }
+    }
+
+    // Until the connection fails or the listener ends.
+    void watch(PGconn* c) {
+        while (!ending_) {
+            pollfd ready{.fd = PQsocket(c), .events = POLLIN, .revents = 0};
+            if (::poll(&ready, 1, 100) <= 0) {
+                continue;
+            }
+            if (PQconsumeInput(c) != 1) {
+                return;
+            }
+            while (PQisBusy(c) == 0) {  // LISTEN's own answer, once
+                PGresult* result = PQgetResult(c);
+                if (!result) {
+                    break;
+                }
+                PQclear(result);
+            }
+            while (PGnotify* notice = PQnotifies(c)) {
+                const std::string origin = notice->extra ? notice->extra : "";
+                PQfreemem(notice);
+                changed_(origin);
+            }
+        }
+    }
+
+    void pause() {
+        for (int step = 0; step < 10 && !ending_; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    std::string connection_;
+    std::chrono::milliseconds deadline_;
+    std::function<void(const std::string&)> changed_;
+    std::atomic<bool> ending_{false};
+    std::thread thread_;
 };
 
 class PostgresqlEngine final : public sql::Engine {
   public:
     PostgresqlEngine(const std::string& connection, std::chrono::milliseconds deadline)
-        : pool_(withDeadlines(connection, deadline), deadline) {}
+        : connection_(withDeadlines(connection, deadline)),
+          deadline_(deadline),
+          pool_(connection_, deadline) {}
+
+    // Listens from the first call with a function on; stops with an empty one.
+    void onChanges(std::function<void(const std::string&)> changed) override {
+        std::lock_guard lock(changedMutex_);
+        changed_ = std::move(changed);
+        if (changed_ && !listener_) {
+            listener_ = std::make_unique<ChangeListener>(
+                connection_, deadline_, [this](const std::string& origin) {
+                    std::lock_guard called(changedMutex_);
+                    if (changed_) {
+                        changed_(origin);
+                    }
+                });
+        }
+    }
 
     const sql::Dialect& dialect() const override { return postgresqlDialect; }
 
     void write(const std::function<void(sql::Transaction&)>& body) override {
-        attempt([&](pqxx::connection& c) {
+        attempt([&](Connection& c) {
             pqxx::work work(c);
             PostgresqlTransaction transaction(work);
             body(transaction);
@@ -330,7 +526,7 @@ class PostgresqlEngine final : public sql::Engine {
     }
 
     void read(const std::function<void(sql::Transaction&)>& body) override {
-        attempt([&](pqxx::connection& c) {
+        attempt([&](Connection& c) {
             pqxx::read_transaction work(c);
             PostgresqlTransaction transaction(work);
             body(transaction);
@@ -342,27 +538,29 @@ class PostgresqlEngine final : public sql::Engine {
   private:
     // Two instances that wait on each other are told by PostgreSQL: the transaction is tried
     // again. A connection found lost (a restarted server) is tried once more on a new one,
-    // unless the deadline cut it or a COMMIT was under way, whose outcome nobody can know.
+    // unless the deadline cut it or a COMMIT was under way, whose outcome nobody can know. The
+    // whole call, waiting for a connection, connecting and every attempt, ends by one deadline.
     template <typename Work>
     void attempt(Work&& work) {
+        const Clock::time_point until = Clock::now() + pool_.deadline();
         bool reconnected = false;
         for (int attempt = 1;; ++attempt) {
             std::optional<ConnectionPool::Lease> lease;
             try {
-                lease.emplace(pool_, pool_.take());
+                lease.emplace(pool_, pool_.take(until), until);
                 work(**lease);
                 return;
             } catch (const Failure&) {
                 throw;
             } catch (const pqxx::transaction_rollback& error) {
-                if (attempt >= transactionAttempts) {
+                if (attempt >= transactionAttempts || Clock::now() >= until) {
                     fail(error);
                 }
             } catch (const pqxx::broken_connection& error) {
                 const bool cut = lease && lease->cut();
                 lease.reset();
                 pool_.dropIdle();
-                if (cut) {
+                if (cut || Clock::now() >= until) {
                     throw Failure(FailureKind::DatabaseUnavailable,
                                   {.file = "PostgreSQL",
                                    .reason = "no answer within " +
@@ -384,7 +582,12 @@ class PostgresqlEngine final : public sql::Engine {
         }
     }
 
+    std::string connection_;
+    std::chrono::milliseconds deadline_;
     ConnectionPool pool_;
+    std::mutex changedMutex_;
+    std::function<void(const std::string&)> changed_;
+    std::unique_ptr<ChangeListener> listener_;  // last: it calls changed_ until it is gone
 };
 
 }  // namespace

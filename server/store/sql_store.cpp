@@ -1,7 +1,9 @@
 #include "server/store/sql_store.h"
 
+#include <ctime>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include "cipher/windows1252.h"
@@ -19,8 +21,17 @@ constexpr std::int64_t cleanupEverySeconds = 60;
 constexpr int blockedNamesSince = 3;
 
 constexpr std::string_view rankedSql =
-    "SELECT name, score_text, score, extra, submitted_at FROM entries "
+    "SELECT name, score_text, score, extra, submitted_at, id FROM entries "
     "ORDER BY score DESC, submitted_at, id";
+
+// Each change of the log with the changed name's entries as they are now (one row of empty
+// entry for a name without any, and for a change of this store's own origin, $2). The log holds
+// names' keys.
+#define VANDREL_CHANGES_SELECT                                                           \
+    "SELECT c.seq, c.origin, c.name, coalesce(e.name, ''), coalesce(e.score_text, ''), " \
+    "coalesce(e.score, 0), coalesce(e.extra, ''), coalesce(e.submitted_at, 0), "         \
+    "coalesce(e.id, 0) FROM list_changes c LEFT JOIN entries e ON c.origin <> $2 AND "   \
+    "e.name_key = c.name "
 
 // The best-per-name rule, the one place it is written: a name's entry is replaced by a higher
 // score, or by an equal one submitted earlier (which only a copy brings: a submission is never
@@ -44,7 +55,7 @@ constexpr std::string_view statementTexts[statementCount] = {
     "INSERT INTO entries (slot, name, name_key, score, score_text, extra, submitted_at) "
     "VALUES (NULL, $1, $6, $2, $3, $4, $5)",
     "DELETE FROM recent_records WHERE received_at < $1",
-    "SELECT name, score_text, score, extra, submitted_at FROM entries "
+    "SELECT name, score_text, score, extra, submitted_at, id FROM entries "
     "ORDER BY score DESC, submitted_at, id LIMIT $1",
     rankedSql,
     "DELETE FROM entries WHERE name_key = $1",
@@ -59,7 +70,7 @@ constexpr std::string_view statementTexts[statementCount] = {
     "ON CONFLICT DO NOTHING",
     "DELETE FROM blocked_names WHERE name_key = $1",
     "SELECT name, blocked_at FROM blocked_names ORDER BY name",
-    "SELECT name, score_text, score, extra, submitted_at FROM entries "
+    "SELECT name, score_text, score, extra, submitted_at, id FROM entries "
     "ORDER BY score DESC, submitted_at, id LIMIT $1 OFFSET $2",
     "SELECT count(*) FROM entries",
     "SELECT score, submitted_at, id FROM entries WHERE name_key = $1 "
@@ -74,6 +85,8 @@ constexpr std::string_view statementTexts[statementCount] = {
     "kept AS (INSERT INTO entries (slot, name, name_key, score, score_text, extra, submitted_at) "
     "SELECT n, n, k, s, t, x, d FROM input WHERE n NOT IN (SELECT n FROM refused) ORDER BY n "
     VANDREL_KEEP_BEST " RETURNING slot), "
+    "logged AS (INSERT INTO list_changes (name, origin, changed_at) "
+    "SELECT input.k, $7, $8 FROM input JOIN kept ON kept.slot = input.n), "
     "held AS (SELECT slot, score, score_text, extra, submitted_at FROM entries "
     "WHERE slot = ANY ($1::text[])) "
     "SELECT 'b', n, 0::float8, '', '', 0::int8 FROM refused "
@@ -88,7 +101,18 @@ constexpr std::string_view statementTexts[statementCount] = {
     "DELETE FROM entries WHERE id IN (SELECT id FROM entries "
     "ORDER BY score, submitted_at DESC, id DESC LIMIT (SELECT CASE WHEN count(*) > $1 "
     "THEN count(*) - $1 ELSE 0 END FROM entries))",
+    "INSERT INTO list_changes (name, origin, changed_at) VALUES ($1, $2, $3)",
+    "SELECT coalesce(max(seq), 0) FROM list_changes",
+    "DELETE FROM list_changes WHERE seq <= $1 AND seq < (SELECT max(seq) FROM list_changes)",
+    VANDREL_CHANGES_SELECT "WHERE c.seq > $1 ORDER BY c.seq",
+    VANDREL_CHANGES_SELECT "WHERE c.seq >= $1 AND c.seq <= $3",
+    "SELECT name, score_text, score, extra, submitted_at, id FROM entries WHERE id > $1 "
+    "ORDER BY id LIMIT $2",
+    "INSERT INTO list_changes (name, origin, changed_at) SELECT name_key, $2, $3 FROM entries "
+    "WHERE id IN (SELECT id FROM entries ORDER BY score, submitted_at DESC, id DESC "
+    "LIMIT (SELECT CASE WHEN count(*) > $1 THEN count(*) - $1 ELSE 0 END FROM entries))",
 };
+#undef VANDREL_CHANGES_SELECT
 
 #undef VANDREL_BLOCKED
 #undef VANDREL_KEEP_BEST
@@ -161,6 +185,18 @@ constexpr Migration migrations[schemaVersion] = {
     CREATE INDEX IF NOT EXISTS entries_name_key ON entries (name_key);
     CREATE UNIQUE INDEX IF NOT EXISTS blocked_names_key ON blocked_names (name_key);
     )sql"},
+    // What changed, for the copies of the list that instances keep in memory: the keys of the
+    // names that `remove`, `block` and `unblock` touched, and on a shared database each
+    // instance's commits; kept a minute or two.
+    {R"sql(
+    CREATE TABLE IF NOT EXISTS list_changes (
+        seq {id},
+        name TEXT NOT NULL,
+        origin {integer} NOT NULL,
+        changed_at {integer} NOT NULL
+    );
+    {changeSignal}
+    )sql"},
 };
 
 void fillNameKeys(Transaction& t) {
@@ -190,12 +226,24 @@ void replaceAll(std::string& text, std::string_view placeholder, std::string_vie
     }
 }
 
-ListedEntry listedFrom(const Row& row) {
-    return {.name = windows1252FromUtf8(row.text(0)),
-            .scoreText = windows1252FromUtf8(row.text(1)),
-            .score = row.real(2),
-            .extra = windows1252FromUtf8(row.text(3)),
-            .submittedAt = row.integer(4)};
+ListedEntry listedFrom(const Row& row, int first = 0) {
+    return {.name = windows1252FromUtf8(row.text(first)),
+            .scoreText = windows1252FromUtf8(row.text(first + 1)),
+            .score = row.real(first + 2),
+            .extra = windows1252FromUtf8(row.text(first + 3)),
+            .submittedAt = row.integer(first + 4),
+            .id = row.integer(first + 5)};
+}
+
+// A number that tells this store's changes from those of other processes in the log; never 0,
+// which marks a change for every process, this one included.
+std::int64_t newOrigin() {
+    std::random_device device;
+    return (static_cast<std::int64_t>((std::uint64_t{device()} << 31) ^ device()) & INT64_MAX) | 1;
+}
+
+std::int64_t secondsNow() {
+    return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 class SqlStore final : public HighscoreStore {
@@ -252,6 +300,9 @@ class SqlStore final : public HighscoreStore {
                     t.run(best ? Statement::KeepBest : Statement::KeepEvery,
                           {utf8FromWindows1252(e.name), e.score, utf8FromWindows1252(e.scoreText),
                            utf8FromWindows1252(e.extra), e.receivedAt, keyOf(e.name)});
+                if (changed > 0 && engine_->dialect().shared) {
+                    t.run(Statement::LogChange, {keyOf(e.name), origin_, e.receivedAt});
+                }
                 if (best && changed == 0) {
                     // The name's entry is this very record: a retry, stored already.
                     std::int64_t same = 0;
@@ -269,6 +320,8 @@ class SqlStore final : public HighscoreStore {
         });
         return outcomes;
     }
+
+    KeepRule keepRule() const override { return rules_.keep; }
 
     std::vector<ListedEntry> top(std::size_t limit) override {
         std::vector<ListedEntry> listed;
@@ -289,7 +342,10 @@ class SqlStore final : public HighscoreStore {
     std::size_t remove(std::string_view name) override {
         needKeys();
         std::size_t removed = 0;
-        engine_->write([&](Transaction& t) { removed = t.run(Statement::Remove, {keyOf(name)}); });
+        engine_->write([&](Transaction& t) {
+            removed = t.run(Statement::Remove, {keyOf(name)});
+            t.run(Statement::LogChange, {keyOf(name), origin_, secondsNow()});
+        });
         return removed;
     }
 
@@ -341,6 +397,9 @@ class SqlStore final : public HighscoreStore {
         std::size_t changed = 0;
         engine_->write([&](Transaction& t) {
             changed = t.run(Statement::Block, {utf8FromWindows1252(name), now, keyOf(name)});
+            if (changed > 0) {
+                t.run(Statement::LogChange, {keyOf(name), origin_, now});
+            }
         });
         return changed > 0;
     }
@@ -348,7 +407,12 @@ class SqlStore final : public HighscoreStore {
     bool unblock(std::string_view name) override {
         needKeys();
         std::size_t changed = 0;
-        engine_->write([&](Transaction& t) { changed = t.run(Statement::Unblock, {keyOf(name)}); });
+        engine_->write([&](Transaction& t) {
+            changed = t.run(Statement::Unblock, {keyOf(name)});
+            if (changed > 0) {
+                t.run(Statement::LogChange, {keyOf(name), origin_, secondsNow()});
+            }
+        });
         return changed > 0;
     }
 
@@ -375,7 +439,119 @@ class SqlStore final : public HighscoreStore {
 
     void interrupt() override { engine_->interrupt(); }
 
+    // Not told of its own changes, which the writer applied already.
+    void onChanges(std::function<void()> changed) override {
+        if (!changed) {
+            engine_->onChanges({});
+            return;
+        }
+        engine_->onChanges([this, changed = std::move(changed)](const std::string& origin) {
+            if (origin != std::to_string(origin_)) {
+                changed();
+            }
+        });
+    }
+
+    std::int64_t lastChange() override {
+        std::int64_t last = 0;
+        engine_->read([&](Transaction& t) {
+            t.query(Statement::LastChange, {}, [&](const Row& row) { last = row.integer(0); });
+        });
+        return last;
+    }
+
+    ListChanges changesSince(std::int64_t since) override {
+        pruneChangesWhenDue();
+        std::map<std::string, std::vector<ListedEntry>> names;  // UTF-8 name -> its entries
+        std::set<std::int64_t> seen;
+        engine_->read([&](Transaction& t) {
+            names.clear();
+            seen.clear();
+            const auto each = [&](const Row& row) {
+                seen.insert(row.integer(0));
+                if (row.integer(1) == origin_) {
+                    return;
+                }
+                std::vector<ListedEntry>& entries = names[row.text(2)];
+                if (row.integer(8) != 0) {
+                    entries.push_back(listedFrom(row, 3));
+                }
+            };
+            t.query(Statement::ChangesAfter, {since, origin_}, each);
+            for (const auto& [first, hole] : holes_) {
+                t.query(Statement::ChangesBetween, {first, origin_, hole.last}, each);
+            }
+        });
+        ListChanges changes{.last = seen.empty() ? since : std::max(since, *seen.rbegin()),
+                            .names = {}};
+        trackHoles(since, changes.last, seen);
+        for (auto& [name, entries] : names) {
+            changes.names.emplace_back(windows1252FromUtf8(name), std::move(entries));
+        }
+        return changes;
+    }
+
+    std::vector<ListedEntry> entriesAfter(std::int64_t afterId, std::size_t limit) override {
+        std::vector<ListedEntry> listed;
+        engine_->read([&](Transaction& t) {
+            listed.clear();
+            t.query(Statement::EntriesAfter, {afterId, static_cast<std::int64_t>(limit)},
+                    [&](const Row& row) { listed.push_back(listedFrom(row)); });
+        });
+        return listed;
+    }
+
   private:
+    // Numbers of the log that were missing between the changes read: a transaction that took
+    // its numbers earlier may still commit. Each is looked for until found, or for a while.
+    struct Hole {
+        std::int64_t last = 0;
+        std::int64_t since = 0;  // seconds since 1970 when first missed
+    };
+    static constexpr std::int64_t holeSeconds = 30;
+    static constexpr std::int64_t changesKeptSeconds = 120;
+
+    void trackHoles(std::int64_t since, std::int64_t last, const std::set<std::int64_t>& seen) {
+        const std::int64_t now = secondsNow();
+        std::map<std::int64_t, Hole> holes;
+        const auto missing = [&](std::int64_t from, std::int64_t to, std::int64_t firstMissed) {
+            // The numbers from..to that are not in `seen`, as ranges.
+            std::int64_t start = from;
+            for (auto at = seen.lower_bound(from); at != seen.end() && *at <= to; ++at) {
+                if (*at > start && now - firstMissed < holeSeconds) {
+                    holes.emplace(start, Hole{*at - 1, firstMissed});
+                }
+                start = *at + 1;
+            }
+            if (start <= to && now - firstMissed < holeSeconds) {
+                holes.emplace(start, Hole{to, firstMissed});
+            }
+        };
+        for (const auto& [first, hole] : holes_) {
+            missing(first, hole.last, hole.since);
+        }
+        missing(since + 1, last, now);
+        holes_ = std::move(holes);
+    }
+
+    // The log keeps a minute or two: at each turn the changes older than the last turn go,
+    // except the newest, whose number the next change counts on from.
+    void pruneChangesWhenDue() {
+        const std::int64_t now = secondsNow();
+        if (now - lastPrune_ < changesKeptSeconds / 2) {
+            return;
+        }
+        lastPrune_ = now;
+        std::int64_t newest = 0;
+        engine_->write([&](Transaction& t) {
+            if (pruneUpTo_ > 0) {
+                t.run(Statement::PruneChanges, {pruneUpTo_});
+            }
+            t.query(Statement::LastChange, {}, [&](const Row& row) { newest = row.integer(0); });
+        });
+        pruneUpTo_ = newest;
+    }
+
     // Best per name in one statement per round: a statement may touch a row once, so the first
     // entry of each name goes in the first round, the second in the next, and so on, all in one
     // transaction; a batch of distinct names, the usual one, is one statement. The statement says
@@ -401,23 +577,27 @@ class SqlStore final : public HighscoreStore {
         engine_->write([&](Transaction& t) {
             outcomes.assign(entries.size(), StoreOutcome::KeptBetter);
             for (const std::vector<std::size_t>& round : rounds) {
-                storeRound(t, entries, round, outcomes);
+                storeRound(t, entries, round, outcomes, origin_);
             }
             keepWithinCapacity(t);
         });
         return outcomes;
     }
 
+    // The entries dropped are logged for every process (origin 0), this one's list in memory too.
     void keepWithinCapacity(Transaction& t) const {
         if (rules_.capacity > 0) {
-            t.run(Statement::TrimTo, {static_cast<std::int64_t>(rules_.capacity)});
+            const auto capacity = static_cast<std::int64_t>(rules_.capacity);
+            t.run(Statement::LogTrimmed, {capacity, std::int64_t{0}, secondsNow()});
+            t.run(Statement::TrimTo, {capacity});
         }
     }
 
     static void storeRound(Transaction& t, std::span<const Entry> entries,
                            const std::vector<std::size_t>& round,
-                           std::vector<StoreOutcome>& outcomes) {
+                           std::vector<StoreOutcome>& outcomes, std::int64_t origin) {
         PostgresqlArray names, scores, scoreTexts, extras, dates, keys;
+        std::int64_t newest = 0;
         std::map<std::string, std::size_t> byName;  // UTF-8 name -> its entry in `entries`
         for (const std::size_t i : round) {
             const Entry& e = entries[i];
@@ -428,11 +608,12 @@ class SqlStore final : public HighscoreStore {
             extras.add(utf8FromWindows1252(e.extra));
             dates.add(e.receivedAt);
             keys.add(keyOf(e.name));
+            newest = std::max(newest, e.receivedAt);
             byName.emplace(std::move(name), i);
         }
         t.query(Statement::KeepBestBatch,
                 {names.literal(), scores.literal(), scoreTexts.literal(), extras.literal(),
-                 dates.literal(), keys.literal()},
+                 dates.literal(), keys.literal(), origin, newest},
                 [&](const Row& row) {
                     const auto found = byName.find(row.text(1));
                     if (found == byName.end()) {
@@ -518,12 +699,12 @@ class SqlStore final : public HighscoreStore {
         try {
             writeMigration(version, dialect);
         } catch (const Failure& failure) {
-            // A list from before the names' keys that may only be read is still read: its
-            // ranking is the same. What needs the keys says why it cannot.
-            if (failure.kind() != FailureKind::DatabaseReadOnly || found != keysArrive - 1) {
+            // A list of the schemas before this one's that may only be read is still read: its
+            // ranking is the same. What needs the names' keys says why it cannot.
+            if (failure.kind() != FailureKind::DatabaseReadOnly || found < keysArrive - 1) {
                 throw;
             }
-            withoutKeys_ = true;
+            withoutKeys_ = found < keysArrive;
         }
     }
 
@@ -578,9 +759,14 @@ class SqlStore final : public HighscoreStore {
     StoreRules rules_;
     std::string shownName_;
     int readVersion_ = schemaVersion;  // the schema as found by a reader, which migrates nothing
-    bool withoutKeys_ = false;  // a list of schema 3, opened where it may only be read
+    bool withoutKeys_ = false;         // a list of schema 3, opened where it may only be read
     std::mutex cleanupMutex_;
     std::int64_t lastCleanup_ = 0;
+    std::int64_t origin_ = newOrigin();
+    // changesSince's own, on one thread.
+    std::map<std::int64_t, Hole> holes_;  // by first number
+    std::int64_t lastPrune_ = 0;
+    std::int64_t pruneUpTo_ = 0;
 };
 
 }  // namespace
@@ -604,6 +790,7 @@ std::string engineSql(std::string_view sql, const Dialect& dialect) {
     replaceAll(text, "{integer}", dialect.integerType);
     replaceAll(text, "{keyed}", dialect.keyedTable);
     replaceAll(text, "{add_column}", dialect.addColumn);
+    replaceAll(text, "{changeSignal}", dialect.changeSignal);
     return text;
 }
 

@@ -55,6 +55,14 @@ enum class Statement : std::size_t {
     SetBlockedKey,
     DropBlockedName,
     TrimTo,  // $1 entries: the lowest-ranked beyond that many are dropped
+    // The list's log of changes, which copies of the list in memory follow.
+    LogChange,       // $1 name, $2 origin, $3 date
+    LastChange,      // the newest change's number, 0 for none
+    PruneChanges,    // $1 the newest number that may go; the newest change always stays
+    ChangesAfter,    // $1 number, $2 origin: each change after it, with the name's entries now
+    ChangesBetween,  // $1 first number, $2 origin, $3 last number: the same for those changes
+    EntriesAfter,    // $1 id, $2 limit: entries in the order of ids, from the one after $1
+    LogTrimmed,      // $1 entries, $2 origin, $3 date: logs the names that TrimTo will drop
     Count
 };
 
@@ -66,7 +74,7 @@ std::string statementName(Statement statement);
 
 using Value = std::variant<std::int64_t, double, std::string>;
 
-// A result row: name, score text, score, extra, date for the ranking statements.
+// A result row: name, score text, score, extra, date, id for the ranking statements.
 class Row {
   public:
     virtual std::string text(int column) const = 0;
@@ -105,6 +113,12 @@ struct Dialect {
     std::string_view migrationLock;
     // One statement takes a whole batch as array parameters (KeepBestBatch).
     bool arrays = false;
+    // Several instances share the database: each logs its commits for the others' copies of the
+    // list (the command line's changes are logged on every engine).
+    bool shared = false;
+    // SQL that makes every insert into the log of changes signal the instances at its commit;
+    // empty where the engine has no such signal.
+    std::string_view changeSignal;
 };
 
 // The primitives in which the engines differ.
@@ -126,10 +140,12 @@ class Engine {
     virtual std::size_t backupTo(const std::filesystem::path& to);
     // See HighscoreStore.
     virtual void interrupt() {}
+    // See HighscoreStore; `changed` is told the origin of the change (empty when unknown).
+    virtual void onChanges(std::function<void(const std::string&)> changed) { (void)changed; }
 };
 
 // The schema's version that this program writes.
-inline constexpr int schemaVersion = 4;
+inline constexpr int schemaVersion = 5;
 
 // SQL text with the engine's words in place of {id}, {real}, {integer}, {keyed} and
 // {add_column}.

@@ -74,7 +74,9 @@ constexpr sql::Dialect sqliteDialect{.idColumn = "INTEGER PRIMARY KEY",
                                      .keyedTable = " WITHOUT ROWID",
                                      .addColumn = "ADD COLUMN",
                                      .migrationLock = "",
-                                     .arrays = false};
+                                     .arrays = false,
+                                     .shared = false,
+                                     .changeSignal = ""};
 
 FailureKind kindOf(int code) {
     return (code & 0xFF) == SQLITE_READONLY ? FailureKind::DatabaseReadOnly

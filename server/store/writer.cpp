@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "server/listing.h"
@@ -28,10 +29,18 @@ Writer::Writer(HighscoreStore& store, WriterLimits limits, FailureReport report,
       commitReport_(std::move(committed)),
       lastWrite_(Clock::now()) {
     list_.store(std::make_shared<const ListSnapshot>(listSnapshot({})));
-    refresh();
     writer_ = std::thread([this] { write(); });
     answerer_ = std::thread([this] { answer(); });
     watcher_ = std::thread([this] { watch(); });
+    store_.onChanges([this] {
+        {
+            std::lock_guard lock(mutex_);
+            signalled_ = true;
+        }
+        arrived_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    loadedSignal_.wait_for(lock, limits_.loadWait, [&] { return loaded_.load(); });
 }
 
 Writer::~Writer() {
@@ -59,6 +68,14 @@ std::size_t Writer::queueDepth() const {
 }
 
 Health Writer::health() const {
+    if (!loaded_) {
+        std::lock_guard lock(mutex_);
+        if (!lastOutcome_.ok) {
+            return lastOutcome_;
+        }
+        return {false, loadFailure_.empty() ? "starting" : "starting: " + loadFailure_,
+                lastOutcome_.probes};
+    }
     const auto since = callSince_.load();
     if (since != 0) {
         const auto waited = Clock::now() - Clock::time_point(Clock::duration(since));
@@ -90,6 +107,7 @@ bool Writer::record(bool ok, const std::string& reason) {
 }
 
 void Writer::finish(std::chrono::milliseconds grace) {
+    store_.onChanges({});  // no more calls once it returns
     {
         std::lock_guard lock(mutex_);
         if (!writer_.joinable()) {
@@ -124,27 +142,162 @@ void Writer::finish(std::chrono::milliseconds grace) {
     committed_.notify_one();
     changed_.notify_all();
     answerer_.join();
-    store_.interrupt();  // a read of the watcher's that waits for a stalled database
     watcher_.join();
+}
+
+// Reads every entry, a chunk at a time in the order of ids, then the changes made meanwhile
+// from the log's position taken before. False when it failed (the writer tries again at its
+// next turn of following the log, and stores meanwhile) or the writer ends first.
+bool Writer::load() {
+    try {
+        const std::int64_t since = store_.lastChange();
+        ranks_.clear();
+        std::int64_t after = 0;
+        for (;;) {
+            std::vector<ListedEntry> chunk = store_.entriesAfter(after, limits_.loadChunk);
+            if (chunk.empty()) {
+                break;
+            }
+            after = chunk.back().id;
+            for (ListedEntry& entry : chunk) {
+                ranks_.add(std::move(entry));
+            }
+            std::lock_guard lock(mutex_);
+            if (ending_) {
+                return false;
+            }
+        }
+        ranks_.compact();
+        changesSeen_ = since;
+        readChanges();
+        {
+            std::lock_guard lock(mutex_);
+            loaded_ = true;
+            loadFailure_.clear();
+        }
+        loadedSignal_.notify_all();
+        refresh();
+        return true;
+    } catch (const std::exception& error) {
+        bool first = false;
+        {
+            std::lock_guard lock(mutex_);
+            first = loadFailure_ != error.what();
+            loadFailure_ = error.what();
+        }
+        if (report_ && first) {
+            report_(Severity::Error, std::string("the list could not be loaded: ") + error.what());
+        }
+        return false;
+    }
+}
+
+// What other instances and the command line changed, from the log; reloads the whole list when
+// the log has not been read for so long that it may have lost changes.
+bool Writer::follow() {
+    const auto now = Clock::now();
+    nextFollow_ = now + limits_.followEvery;
+    followedAt_ = now;
+    if (!loaded_ || now - followed_ > limits_.reloadAfter) {
+        loaded_ = false;
+        return load();
+    }
+    return readChanges();
+}
+
+bool Writer::readChanges() {
+    callSince_ = Clock::now().time_since_epoch().count();
+    bool ok = true;
+    try {
+        ListChanges changes = store_.changesSince(changesSeen_);
+        changesSeen_ = changes.last;
+        followed_ = Clock::now();
+        for (const auto& [name, entries] : changes.names) {
+            ranks_.replaceName(name, entries);
+        }
+        if (!changes.names.empty() && loaded_) {
+            refresh();
+        }
+    } catch (const std::exception&) {
+        ok = false;  // read again at the next turn; health tells whether the database answers
+    }
+    callSince_ = 0;
+    return ok;
+}
+
+// After a database call that failed only when it had waited long: the submissions that queued
+// meanwhile have waited for the same database, and are answered as not stored now rather than
+// after a call of their own; the next ones try again.
+void Writer::failWaiting(Clock::time_point began) {
+    if (Clock::now() - began < limits_.shareFailureAfter) {
+        return;
+    }
+    Committed failed;
+    {
+        std::lock_guard lock(mutex_);
+        while (!queue_.empty()) {
+            failed.batch.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+        if (failed.batch.empty()) {
+            return;
+        }
+        answers_.push_back(std::move(failed));
+    }
+    committed_.notify_one();
+    arrived_.notify_all();
+}
+
+// Each stored submission as the commit left it: under best per name it replaces the name's
+// entry, else it joins the others.
+void Writer::apply(const std::vector<Entry>& entries, const std::vector<StoreOutcome>& outcomes) {
+    const bool best = store_.keepRule() == KeepRule::BestPerName;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i] != StoreOutcome::Stored) {
+            continue;
+        }
+        const Entry& e = entries[i];
+        ListedEntry listed{.name = e.name,
+                           .scoreText = e.scoreText,
+                           .score = e.score,
+                           .extra = e.extra,
+                           .submittedAt = e.receivedAt};
+        if (best) {
+            ranks_.put(std::move(listed));
+        } else {
+            ranks_.add(std::move(listed));
+        }
+    }
 }
 
 void Writer::write() {
     pthread_setname_np(pthread_self(), "vandrel-writer");
+    load();
     std::vector<Entry> entries;
     for (;;) {
         Committed done;
         bool probe = false;
+        bool follow = false;
         bool abandoned = false;
         {
             std::unique_lock lock(mutex_);
             writerWaits_ = true;
-            const bool arrived = arrived_.wait_until(lock, lastWrite_ + limits_.probeEvery,
-                                                     [&] { return ending_ || !queue_.empty(); });
+            const bool arrived =
+                arrived_.wait_until(lock, std::min(lastWrite_ + limits_.probeEvery, nextFollow_),
+                                    [&] { return ending_ || !queue_.empty() || signalled_; });
             writerWaits_ = false;
             abandoned = abandoned_;
-            if (!arrived) {
-                probe = !abandoned;
-                busy_ = probe;
+            if (!arrived || (queue_.empty() && !ending_)) {
+                const auto now = Clock::now();
+                if (std::exchange(signalled_, false)) {
+                    nextFollow_ = std::min(nextFollow_, followedAt_ + limits_.followGap);
+                }
+                follow = !abandoned && now >= nextFollow_;
+                probe = !abandoned && !follow && now >= lastWrite_ + limits_.probeEvery;
+                busy_ = probe || follow;
+                if (!busy_) {
+                    continue;  // signalled within the gap: wait for its end
+                }
             } else if (queue_.empty()) {
                 arrived_.notify_all();  // finish() waits for the queue to empty
                 return;                 // ending, and nothing left to store
@@ -157,8 +310,18 @@ void Writer::write() {
                 busy_ = true;
             }
         }
+        if (follow) {
+            const auto began = Clock::now();
+            if (!this->follow()) {
+                failWaiting(began);
+            }
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+            continue;
+        }
         if (probe) {
-            callSince_ = Clock::now().time_since_epoch().count();
+            const auto began = Clock::now();
+            callSince_ = began.time_since_epoch().count();
             try {
                 store_.probeWrite();
                 record(true, {});
@@ -168,6 +331,7 @@ void Writer::write() {
                     report_(Severity::Error,
                             std::string("the database is unavailable: ") + error.what());
                 }
+                failWaiting(began);
             }
             {
                 std::lock_guard counted(mutex_);
@@ -188,6 +352,7 @@ void Writer::write() {
             callSince_ = began.time_since_epoch().count();
             try {
                 done.outcomes = store_.store(entries);
+                apply(entries, done.outcomes);
                 record(true, {});
                 if (commitReport_) {
                     commitReport_(entries.size(),
@@ -197,6 +362,7 @@ void Writer::write() {
                 }
             } catch (const std::exception& error) {
                 record(false, error.what());
+                failWaiting(began);
                 if (report_) {
                     report_(Severity::Error,
                             "a commit of " +
@@ -206,13 +372,31 @@ void Writer::write() {
             }
             callSince_ = 0;
         }
+        const bool stored = !done.outcomes.empty();
         done.changesTop = changesTop(entries, done.outcomes);
         {
             std::lock_guard lock(mutex_);
             answers_.push_back(std::move(done));
-            busy_ = false;
         }
         committed_.notify_one();
+        // Under steady load too, once the batch is on its way to be answered; not after a
+        // failed commit, when the next turn of waiting follows the log.
+        {
+            std::lock_guard lock(mutex_);
+            if (std::exchange(signalled_, false)) {
+                nextFollow_ = std::min(nextFollow_, followedAt_ + limits_.followGap);
+            }
+        }
+        if (stored && Clock::now() >= nextFollow_) {
+            const auto followed = Clock::now();
+            if (!this->follow()) {
+                failWaiting(followed);
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
         arrived_.notify_all();
     }
 }
@@ -270,20 +454,12 @@ void Writer::answer() {
 }
 
 void Writer::refresh() {
-    std::lock_guard lock(refreshMutex_);  // the answerer and the watcher both read
-    try {
-        std::vector<ListedEntry> top = store_.top(pageLength);
-        // Counting walks the whole list: the length is read again only every refreshEvery, the
-        // top as often as it changes.
-        const auto now = Clock::now();
-        if (now - counted_ >= limits_.refreshEvery || counted_ == Clock::time_point{}) {
-            total_ = store_.count();
-            counted_ = now;
-        }
-        list_.store(std::make_shared<const ListSnapshot>(listSnapshot(std::move(top), total_)));
-    } catch (const std::exception&) {
-        // The page keeps the list as last read; health tells whether the database answers.
+    if (!loaded_) {
+        return;
     }
+    std::lock_guard lock(refreshMutex_);  // the answerer, the watcher and the writer
+    RankSlice top = ranks_.page(0, pageLength);
+    list_.store(std::make_shared<const ListSnapshot>(listSnapshot(std::move(top.entries), top.total)));
 }
 
 void Writer::watch() {

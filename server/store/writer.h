@@ -1,9 +1,11 @@
 // The writer: the one thread that stores submissions. It takes the submissions that arrived
 // together into one transaction and answers each after the commit, so durability costs one sync
-// per batch, not per submission. It keeps what readers see: the top of the list as committed,
-// read again before a batch that changed it is answered (readers never wait for the database,
-// and a sender who hears "stored" finds the entry on the page), and the truth about whether a
-// submission would be stored now.
+// per batch, not per submission. It keeps what readers see: the whole list in memory (a
+// RankCache, loaded at start and changed by each commit before its batch is answered, so readers
+// never wait for the database and a sender who hears "stored" finds the entry on any page), the
+// top of it as a page made once, and the truth about whether a submission would be stored now.
+// Between batches it follows the list's log of changes, which tells what other instances and the
+// command line changed.
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,7 @@
 
 #include "server/log.h"
 #include "server/store/highscore_store.h"
+#include "server/store/rank_cache.h"
 
 namespace vandrel {
 
@@ -48,9 +51,23 @@ struct WriterLimits {
     std::size_t gatherWhen = 8;
     std::size_t gatherUpTo = 40;
     std::chrono::microseconds gatherFor{1000};
-    // The list is read again this often even when this writer stored nothing, since another
-    // instance or `vandrel-highscores remove` may have changed it.
+    // The top's page is made again from the cache at least this often.
     std::chrono::milliseconds refreshEvery = std::chrono::seconds(1);
+    // The log of changes is read this often, for what other instances and `remove` changed;
+    // and when the store signals a change (PostgreSQL's NOTIFY), at once, but at most once in
+    // followGap, which gathers the signals of another instance's batches under load.
+    std::chrono::milliseconds followEvery = std::chrono::seconds(1);
+    std::chrono::milliseconds followGap = std::chrono::milliseconds(100);
+    // Unread for longer than this, the log may have lost changes: the list is loaded anew.
+    std::chrono::milliseconds reloadAfter = std::chrono::seconds(60);
+    // The constructor waits this long for the list to load; a longer list loads while the
+    // service answers "starting".
+    std::chrono::milliseconds loadWait = std::chrono::seconds(2);
+    std::size_t loadChunk = 20000;  // entries read in one go while loading
+    // A database call that fails after this long answers the submissions that queued
+    // meanwhile as not stored too: they waited for the same database, and each would otherwise
+    // wait a whole deadline more.
+    std::chrono::milliseconds shareFailureAfter = std::chrono::seconds(1);
     // Without a commit for this long, a write that changes nothing is committed to find out
     // whether one would succeed.
     std::chrono::milliseconds probeEvery = std::chrono::seconds(2);
@@ -69,7 +86,7 @@ class Writer {
     // Told each committed batch: its size, how many of it were stored, the commit's seconds.
     using CommitReport = std::function<void(std::size_t, std::size_t, double)>;
 
-    // Reads the list once before it returns, so that the first page is right.
+    // Loads the list on the writer thread, and waits up to limits.loadWait for it.
     Writer(HighscoreStore& store, WriterLimits limits, FailureReport report,
            CommitReport committed = {});
     Writer(const Writer&) = delete;
@@ -82,6 +99,9 @@ class Writer {
     bool submit(Entry entry, Answer answer);
 
     std::shared_ptr<const ListSnapshot> list() const { return list_.load(); }
+    // The whole list; to be read only once loaded() (before, it may be partly filled).
+    const RankCache& ranks() const { return ranks_; }
+    bool loaded() const { return loaded_.load(); }
     Health health() const;
     // Submissions waiting for the writer.
     std::size_t queueDepth() const;
@@ -98,6 +118,11 @@ class Writer {
     };
 
     void write();
+    bool load();
+    bool follow();
+    bool readChanges();
+    void failWaiting(std::chrono::steady_clock::time_point began);
+    void apply(const std::vector<Entry>& entries, const std::vector<StoreOutcome>& outcomes);
     void gather(std::unique_lock<std::mutex>& lock);
     void answer();
     void watch();
@@ -117,6 +142,7 @@ class Writer {
     bool ending_ = false;
     bool abandoned_ = false;  // past the grace: nothing more goes to the database
     bool writerWaits_ = false;
+    bool signalled_ = false;  // the store told of a change in the log
     std::size_t wakeAt_ = 1;     // while the writer waits: the queue's length that wakes it
     std::size_t lastBatch_ = 0;  // the writer's own
     bool busy_ = false;  // the writer holds a batch or a probe
@@ -137,10 +163,16 @@ class Writer {
     // When the call to the database under way began; zero when none is.
     std::atomic<std::chrono::steady_clock::rep> callSince_{0};
     std::atomic<std::shared_ptr<const ListSnapshot>> list_;
-    // The list's length as last counted, and when.
     std::mutex refreshMutex_;
-    std::size_t total_ = 0;
-    std::chrono::steady_clock::time_point counted_{};
+    RankCache ranks_;
+    std::atomic<bool> loaded_{false};
+    std::condition_variable loadedSignal_;
+    std::string loadFailure_;  // why the last load failed; guarded by mutex_
+    // The writer's own: the newest change of the log applied, when the log was last read.
+    std::int64_t changesSeen_ = 0;
+    std::chrono::steady_clock::time_point followed_{};
+    std::chrono::steady_clock::time_point nextFollow_{};
+    std::chrono::steady_clock::time_point followedAt_{};  // when the log was last read
     std::thread writer_;
     std::thread answerer_;
     std::thread watcher_;

@@ -440,7 +440,7 @@ class SqliteFaults(unittest.TestCase):
         disk = tempfile.mkdtemp(prefix="vandrel-disk-")
         self.addCleanup(shutil.rmtree, disk, True)
         script = ('mount -t tmpfs -o size=512k tmpfs "$0" || exit 99; '
-                  'for free in 0 16 64 96 104 112 120 128 144 192 256; do '
+                  'for free in 0 16 64 96 104 112 120 128 144 192 256 320; do '
                   'rm -rf "$0"/* "$0"/.[!.]*; '
                   'head -c $(((512 - free) * 1024)) /dev/zero >"$0/filler" 2>/dev/null; '
                   'for attempt in 1 2; do "$1" backup --to "$0/backup.db" --database "$2" '
@@ -450,7 +450,7 @@ class SqliteFaults(unittest.TestCase):
         if result.returncode == 99:
             self.skipTest("no mount namespace for a small file system here")
         outcomes = result.stdout.splitlines()
-        self.assertEqual(len(outcomes), 11, result.stdout + result.stderr)
+        self.assertEqual(len(outcomes), 12, result.stdout + result.stderr)
         for line in outcomes:
             with self.subTest(line):
                 # The second may fail for want of room beside the first: that one stays.
@@ -522,7 +522,7 @@ class PostgresqlFaults(unittest.TestCase):
         self.binary = BINARY
         self.database = "postgresql://"
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
-                        "schema_version"], check=True, timeout=30, capture_output=True)
+                        "schema_version, list_changes"], check=True, timeout=30, capture_output=True)
 
     def test_a_user_without_the_rights_is_told_so(self):
         def psql(sql):
@@ -571,15 +571,20 @@ class PostgresqlFaults(unittest.TestCase):
             for thread in waiting:
                 thread.start()
             time.sleep(0.5)
-            for target, status in [("/nothing", 404), ("/", 200), ("/api/top?limit=1", 200)]:
+            # Every read comes from the list in memory, deep pages and places included.
+            for target, status in [("/nothing", 404), ("/", 200), ("/api/top?limit=1", 200),
+                                   ("/?page=2", 404), ("/api/rank?name=Before", 200),
+                                   ("/?name=Before", 200)]:
                 (got, _), took = timed(lambda: server.get(target))
                 self.assertEqual(got, status, target)
                 self.assertLess(took, 0.5, target + " waited for the database")
             for thread in waiting:
                 thread.join(30)
+            # Each within --database-timeout + 2 s, connecting included: those that queued
+            # behind a call that the deadline cut are answered with it.
             for name, ((status, body), took) in answers.items():
                 self.assertEqual(status, 503, (name, body))
-                self.assertLess(took, 8, name)
+                self.assertLess(took, 4, name)
             (status, body), took = timed(lambda: server.get("/healthz"))
             self.assertEqual(status, 503, body)
             self.assertLess(took, 0.5)
@@ -590,7 +595,7 @@ class PostgresqlFaults(unittest.TestCase):
             status, took = server.signal(signal.SIGTERM)
             late.join(30)
             self.assertEqual(status, 0)
-            self.assertLess(took, 12, "SIGTERM waited for the frozen database")
+            self.assertLess(took, 4, "SIGTERM waited for the frozen database")
             self.assertEqual(answers["Late"][0][0], 503)
         finally:
             for pid in frozen:

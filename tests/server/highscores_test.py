@@ -514,6 +514,85 @@ class Commands(unittest.TestCase):
         finally:
             self.assertEqual(server.stop()[0], 0)
 
+    def test_a_name_removed_from_the_command_line_leaves_the_served_pages(self):
+        server = Server(self.database, "--rate", "100000")
+        try:
+            for name, score in [("Ace", "250"), ("Bob", "100")]:
+                self.assertEqual(server.submit(name, score), (200, "stored\n"))
+            self.assertEqual(json.loads(server.get("/api/rank?name=Bob")[1])["rank"], 2)
+            self.assertEqual(run("remove", "Ace", "--database", self.database).returncode, 0)
+            deadline = time.monotonic() + 5
+            while server.get("/api/rank?name=Ace")[0] != 404:
+                self.assertLess(time.monotonic(), deadline, "the removed name stayed listed")
+                time.sleep(0.05)
+            self.assertEqual(json.loads(server.get("/api/rank?name=Bob")[1])["rank"], 1)
+            self.assertNotIn("Ace", server.get("/")[1])
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
+    def test_deep_readers_slow_neither_submissions_nor_the_health_check(self):
+        count = 100000
+        database = filled_list(os.path.join(self.folder, "highscores.db"), count)
+        server = Server(database, "--rate", "100000")
+        # Thousands of log lines: read as they come by a process of their own, so that the service
+        # never waits for its log and this one times undisturbed.
+        draining = subprocess.Popen(["cat"], stdin=server.process.stderr,
+                                    stdout=subprocess.DEVNULL)
+        # Eight keep-alive clients in processes of their own, niced like players elsewhere, each
+        # looping on random deep pages and places until told to stop by its standard input.
+        reader = (
+            "import http.client, os, random, sys, threading\n"
+            "os.nice(10)\n"
+            "c = http.client.HTTPConnection('127.0.0.1', %d, timeout=10)\n"
+            "stop = threading.Event()\n"
+            "threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()\n"
+            "first = True\n"
+            "while not stop.is_set():\n"
+            "    n = random.randrange(%d)\n"
+            "    c.request('GET', random.choice(['/?page=%%d' %% (n // 100 + 1),\n"
+            "                                    '/api/rank?name=N%%05d' %% n]))\n"
+            "    r = c.getresponse(); r.read()\n"
+            "    assert r.status == 200, r.status\n"
+            "    if first:\n"
+            "        print('reading', flush=True); first = False\n") % (server.port, count)
+        sent = iter(range(1000000))
+
+        def medians():
+            connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+            took = {"submission": [], "health": []}
+            for _ in range(30):
+                name = "L%d" % next(sent)
+                prepared = "/highscore?eintrag=" + numbers(name, "5")
+                for kind, target in (("submission", prepared), ("health", "/healthz")):
+                    began = time.monotonic()
+                    status, _ = server.get(target, connection)
+                    took[kind].append(time.monotonic() - began)
+                    self.assertEqual(status, 200, target)
+            connection.close()
+            return {kind: sorted(values)[len(values) // 2] for kind, values in took.items()}
+
+        readers = []
+        try:
+            idle = medians()
+            for _ in range(8):
+                readers.append(subprocess.Popen([sys.executable, "-c", reader],
+                                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                                text=True))
+            for process in readers:
+                self.assertEqual(process.stdout.readline().strip(), "reading")
+            busy = medians()
+        finally:
+            for process in readers:
+                process.communicate(timeout=30)  # closes its input: it stops
+            server.process.send_signal(signal.SIGTERM)
+            self.assertEqual(server.process.wait(timeout=30), 0)
+            draining.wait(timeout=30)
+            server.process.stderr.close()
+        self.assertEqual([process.returncode for process in readers], [0] * len(readers))
+        # Within 3x of idle; a millisecond more for the scheduling of a shared test machine.
+        for kind in idle:
+            self.assertLess(busy[kind], 3 * idle[kind] + 0.001, (kind, idle, busy))
+
     def test_one_comparison_for_names_in_block_remove_search_and_rank(self):
         server = Server(self.database, "--rate", "100000")
         try:
@@ -696,7 +775,7 @@ class TwoInstances(unittest.TestCase):
     def test_the_same_names_at_once_end_with_exactly_the_best_score_per_name(self):
         database = POSTGRESQL
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
-                        "schema_version"], check=True, timeout=30, capture_output=True)
+                        "schema_version, list_changes"], check=True, timeout=30, capture_output=True)
         servers = [Server(database, "--rate", "100000") for _ in range(2)]
         rng = random.Random(7)
         sent = [(("P%d" % (i % 15)), str(rng.randint(1, 10 ** 6))) for i in range(360)]
@@ -736,7 +815,7 @@ class TwoInstances(unittest.TestCase):
     def test_each_instance_shows_within_seconds_what_the_other_stored(self):
         database = POSTGRESQL
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
-                        "schema_version"], check=True, timeout=30, capture_output=True)
+                        "schema_version, list_changes"], check=True, timeout=30, capture_output=True)
         servers = [Server(database, "--rate", "100000") for _ in range(2)]
         try:
             self.assertEqual(servers[0].submit("Elsewhere", "77"), (200, "stored\n"))
@@ -744,6 +823,23 @@ class TwoInstances(unittest.TestCase):
             while '"name":"Elsewhere"' not in servers[1].get("/api/top")[1]:
                 self.assertLess(time.monotonic(), deadline, "the other page stayed stale")
                 time.sleep(0.1)
+            # Each instance follows the other's commits from the list's log of changes: a
+            # submission to one has its place in the other within a second, and so does a name
+            # removed from the command line.
+            for score in ("88", "99"):
+                self.assertEqual(servers[1].submit("Across", score), (200, "stored\n"))
+                deadline = time.monotonic() + 1
+                while True:
+                    status, body = servers[0].get("/api/rank?name=Across")
+                    if status == 200 and json.loads(body)["entries"][0]["score"] == score:
+                        break
+                    self.assertLess(time.monotonic(), deadline, "no rank within a second")
+                    time.sleep(0.02)
+            self.assertEqual(run("remove", "Across", "--database", database).returncode, 0)
+            deadline = time.monotonic() + 1
+            while any(server.get("/api/rank?name=Across")[0] != 404 for server in servers):
+                self.assertLess(time.monotonic(), deadline, "the removed name stayed listed")
+                time.sleep(0.02)
         finally:
             for server in servers:
                 self.assertEqual(server.stop()[0], 0)
@@ -753,7 +849,7 @@ class TwoInstances(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="vandrel-highscores-")
         self.addCleanup(shutil.rmtree, folder, True)
         subprocess.run(["psql", "-qc", "DROP TABLE IF EXISTS entries, recent_records, "
-                        "schema_version"], check=True, timeout=30, capture_output=True)
+                        "schema_version, list_changes"], check=True, timeout=30, capture_output=True)
         source = filled_list(os.path.join(folder, "source.db"), 10000)
         back = "sqlite:" + os.path.join(folder, "back.db")
         self.assertEqual(copied(source, POSTGRESQL), [[10000, 10000], [0, 10000, 10000]])

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/failure.h"
+#include "server/store/memory_store.h"
 
 namespace vandrel {
 namespace {
@@ -192,6 +193,30 @@ TEST(Writer, UnderLoadABatchThatDoesNotFillGoesWhenTheWaitIsOver) {
     ASSERT_TRUE(committer.submit({}, count));
     EXPECT_TRUE(eventually([&] { return answered == 4; }));
     EXPECT_EQ(store.batches, (std::vector<std::size_t>{1, 2, 1}));
+}
+
+// The list in memory has each stored entry by the time its sender is answered, and follows what
+// the store changes on its own (here the memory store's bound, which drops the lowest entries).
+TEST(Writer, TheListInMemoryHasEachEntryWhenItIsAnsweredAndFollowsTheStore) {
+    const std::unique_ptr<HighscoreStore> store = makeMemoryStore({.keep = KeepRule::Every}, 3);
+    Writer committer(*store, {.followEvery = std::chrono::milliseconds(10)}, {});
+    ASSERT_TRUE(committer.loaded());
+    EXPECT_TRUE(committer.health().ok);
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = "N" + std::to_string(i);
+        std::promise<std::optional<std::size_t>> rankWhenAnswered;
+        ASSERT_TRUE(committer.submit(
+            Entry{.name = name, .scoreText = "x", .score = 10.0 * i, .extra = "3", .record = name},
+            [&](std::optional<StoreOutcome> outcome) {
+                EXPECT_EQ(outcome, StoreOutcome::Stored);
+                rankWhenAnswered.set_value(committer.ranks().rankOf(name));
+            }));
+        EXPECT_EQ(rankWhenAnswered.get_future().get(), 1u) << name;
+    }
+    ASSERT_TRUE(eventually([&] { return committer.ranks().size() == 3; }));
+    EXPECT_FALSE(committer.ranks().rankOf("N2"));
+    EXPECT_EQ(committer.ranks().rankOf("N3"), 3u);
+    EXPECT_EQ(committer.list()->top.front().name, "N5");
 }
 
 }  // namespace
