@@ -531,6 +531,10 @@ class Commands(unittest.TestCase):
             self.assertEqual(server.stop()[0], 0)
 
     def test_deep_readers_slow_neither_submissions_nor_the_health_check(self):
+        # A ratio of latencies says something about the program only when it runs as built for
+        # use: the sanitizers' instrumentation weighs on the service and the readers unevenly.
+        if "ASAN_OPTIONS" in os.environ:
+            self.skipTest("latencies under the sanitizers say nothing of the program")
         count = 100000
         database = filled_list(os.path.join(self.folder, "highscores.db"), count)
         server = Server(database, "--rate", "100000")
