@@ -33,7 +33,12 @@ if [ ! -e "$ready" ]; then
 fi
 output=$(mktemp)
 errors=$(mktemp)
+# Removed however this ends: a test's time limit or the end of the run stops it with a signal,
+# which in sh runs no EXIT trap of its own.
 trap 'rm -f "$output" "$errors"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 status=0
 wine "$@" >"$output" 2>"$errors" || status=$?
 cat "$output"
