@@ -352,11 +352,20 @@ class Commands(unittest.TestCase):
             self.assertRegex(line, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (error|warning|notice|info): ")
         requests = [line for line in err.splitlines() if " info: " in line]
         self.assertEqual(len(requests), 6, err)
-        self.assertRegex(requests[0], r'^\S+Z info: 127\.0\.0\.1 "GET /highscore\?eintrag=[\d,]+" '
-                                      r'200 [\d.]+ms "Ace" "250" stored$')
+
+        # A request's line is written once its answer has gone out, so the client may be a
+        # request further by then: the lines are found by what they say, not by their place.
+        def line_with(text):
+            found = [line for line in requests if text in line]
+            self.assertEqual(len(found), 1, (text, requests))
+            return found[0]
+        self.assertRegex(line_with('"Ace" "250"'),
+                         r'^\S+Z info: 127\.0\.0\.1 "GET /highscore\?eintrag=[\d,]+" '
+                         r'200 [\d.]+ms "Ace" "250" stored$')
         # Names in UTF-8, as the list keeps and shows them.
-        self.assertIn('"M\u00fcller" "100" stored', requests[2])
-        self.assertRegex(requests[4], r'"GET /highscore\?eintrag=1,2," 400 .*key letter')
+        self.assertIn('"M\u00fcller" "100" stored', line_with("M\u00fcller"))
+        self.assertRegex(line_with('eintrag=1,2,"'),
+                         r'"GET /highscore\?eintrag=1,2," 400 .*key letter')
 
         listed = run("list", "--database", self.database)
         self.assertEqual(listed.returncode, 0, listed.stderr)
